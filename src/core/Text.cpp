@@ -1,0 +1,198 @@
+#include "core/Text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <sstream>
+
+namespace kelvane {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+} // namespace
+
+std::wstring FormatWide(const wchar_t* format, ...) {
+    if (format == nullptr) {
+        return {};
+    }
+    // glibc has no counting vswprintf; a memory stream measures and formats in one go.
+    wchar_t* buffer = nullptr;
+    size_t length = 0;
+    int written = -1;
+    {
+        std::unique_ptr<FILE, FileCloser> stream(open_wmemstream(&buffer, &length));
+        if (!stream) {
+            return {};
+        }
+        va_list args;
+        va_start(args, format);
+        written = std::vfwprintf(stream.get(), format, args);
+        va_end(args);
+    }
+    std::unique_ptr<wchar_t, decltype(&std::free)> owned(buffer, &std::free);
+    if (written <= 0 || buffer == nullptr) {
+        return {};
+    }
+    return std::wstring(buffer, length);
+}
+
+std::string FormatNarrow(const char* format, ...) {
+    if (format == nullptr) {
+        return {};
+    }
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string result;
+    if (length > 0) {
+        std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
+        if (std::vsnprintf(buffer.data(), buffer.size(), format, args) > 0) {
+            result.assign(buffer.data(), static_cast<size_t>(length));
+        }
+    }
+    va_end(args);
+    return result;
+}
+
+std::wstring Utf8ToWide(std::string_view utf8) {
+    const size_t end = utf8.find('\0');
+    if (end != std::string_view::npos) {
+        utf8 = utf8.substr(0, end);
+    }
+    std::wstring out;
+    out.reserve(utf8.size());
+    size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            out.push_back(static_cast<wchar_t>(lead));
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        char32_t cp = 0;
+        unsigned char low = 0x80, high = 0xBF; // bounds of the first continuation byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+            cp = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            cp = lead & 0x0F;
+            if (lead == 0xE0) {
+                low = 0xA0;
+            } else if (lead == 0xED) {
+                high = 0x9F; // no surrogates
+            }
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            cp = lead & 0x07;
+            if (lead == 0xF0) {
+                low = 0x90;
+            } else if (lead == 0xF4) {
+                high = 0x8F;
+            }
+        } else {
+            out.push_back(static_cast<wchar_t>(kReplacement));
+            ++i;
+            continue;
+        }
+        // A maximal well-formed prefix of a broken sequence becomes one replacement.
+        size_t j = i + 1;
+        int taken = 0;
+        while (taken < extra && j < utf8.size()) {
+            const auto c = static_cast<unsigned char>(utf8[j]);
+            const unsigned char lo = taken == 0 ? low : 0x80;
+            const unsigned char hi = taken == 0 ? high : 0xBF;
+            if (c < lo || c > hi) {
+                break;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+            ++j;
+            ++taken;
+        }
+        out.push_back(static_cast<wchar_t>(taken == extra ? cp : kReplacement));
+        i = j;
+    }
+    return out;
+}
+
+std::string WideToUtf8(std::wstring_view wide) {
+    std::string out;
+    out.reserve(wide.size());
+    for (const wchar_t w : wide) {
+        auto cp = static_cast<char32_t>(w);
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            cp = kReplacement;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::wstring ReplaceAll(std::wstring text, std::wstring_view find, std::wstring_view replacement) {
+    if (find.empty()) {
+        return text;
+    }
+    for (size_t pos = text.find(find); pos != std::wstring::npos; pos = text.find(find)) {
+        text.replace(pos, find.size(), replacement);
+    }
+    return text;
+}
+
+std::vector<std::wstring> SplitNonEmpty(std::wstring_view text, std::wstring_view delimiters) {
+    std::vector<std::wstring> pieces;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || delimiters.find(text[i]) != std::wstring_view::npos) {
+            if (i > start) {
+                pieces.emplace_back(text.substr(start, i - start));
+            }
+            start = i + 1;
+        }
+    }
+    return pieces;
+}
+
+int32_t ParseDecimalInt(const std::string& text) {
+    std::istringstream stream(text);
+    int32_t value = 0;
+    stream >> value; // on overflow the stream stores the nearest limit
+    return value;
+}
+
+std::wstring FormatVersionBytes(std::span<const uint8_t> bytes) {
+    std::wstring text;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) {
+            text += L'.';
+        }
+        text += FormatWide(L"%02X", static_cast<unsigned>(bytes[i]));
+    }
+    return text;
+}
+
+} // namespace kelvane

@@ -1,0 +1,103 @@
+#include "core/KelvaneDlg.h"
+#include "core/Text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+namespace {
+
+uint32_t ReadBigEndian16(const uint8_t* data, int32_t at) {
+    return (uint32_t{data[at]} << 8) | data[at + 1];
+}
+
+// Every byte the verification reads must lie inside the image; a
+// configuration that says otherwise fails with a line naming the field.
+std::wstring CheckRanges(const BinSection& s, int index, int32_t imageSize) {
+    const int64_t size = imageSize;
+    struct Field {
+        const wchar_t* name;
+        int32_t value;
+        int64_t lastByte; // one past the last byte read from this field
+    };
+    if (s.size < 0) {
+        return FormatWide(L"Error : Section %d size %d is negative", index, s.size);
+    }
+    if (s.verLen < 0) {
+        return FormatWide(L"Error : Section %d verLen %d is negative", index, s.verLen);
+    }
+    const Field fields[] = {
+        {L"binStartAddr", s.binStartAddr, int64_t{s.binStartAddr} + std::max(s.size - 2, 0)},
+        {L"vidAddr", s.vidAddr, int64_t{s.vidAddr} + 2},
+        {L"pidAddr", s.pidAddr, int64_t{s.pidAddr} + 2},
+        {L"checksumAddr", s.checksumAddr, int64_t{s.checksumAddr} + 2},
+        {L"verAddr", s.verAddr, int64_t{s.verAddr} + s.verLen},
+    };
+    for (const Field& field : fields) {
+        if (field.value < 0 || field.lastByte > size) {
+            return FormatWide(L"Error : Section %d %ls 0x%x reaches outside the image of 0x%06x "
+                              L"bytes, check the configuration",
+                              index, field.name, static_cast<unsigned>(field.value), imageSize);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+bool CKelvaneDlg::VerifyBin() {
+    AppendLog(L"Verify bin file");
+    if (m_bin.m_size != m_binSize) {
+        AppendLog(FormatWide(L"Error : Bin size error, requeset 0x%06x, bin file is 0x%06x",
+                             m_binSize, m_bin.m_size));
+        return false;
+    }
+
+    const uint8_t* data = m_bin.m_data.get();
+    std::vector<uint8_t> version;
+    int index = 0;
+    for (const BinSection& section : m_sections) {
+        if (const std::wstring error = CheckRanges(section, index, m_bin.m_size); !error.empty()) {
+            AppendLog(error);
+            return false;
+        }
+        const uint32_t vid = ReadBigEndian16(data, section.vidAddr);
+        if (static_cast<int64_t>(vid) != m_vid) {
+            AppendLog(FormatWide(L"Error : Device vid error, requeset 0x%04x, bin file is 0x%04x",
+                                 m_vid, vid));
+            return false;
+        }
+        const uint32_t pid = ReadBigEndian16(data, section.pidAddr);
+        if (static_cast<int64_t>(pid) != m_pid) {
+            AppendLog(FormatWide(L"Error : Device PID error, requeset 0x%04x, bin file is 0x%04x",
+                                 m_pid, pid));
+            return false;
+        }
+        const uint32_t stored = ReadBigEndian16(data, section.checksumAddr);
+        uint32_t sum = 0;
+        for (int32_t i = 0; i < section.size - 2; ++i) {
+            sum += data[section.binStartAddr + i];
+        }
+        sum &= 0xFFFF;
+        if (stored != sum) {
+            AppendLog(FormatWide(
+                L"Error : Section %d Checksum error, requeset 0x%04x, bin file is 0x%04x", index,
+                stored, sum));
+            return false;
+        }
+        version.insert(version.end(), data + section.verAddr,
+                       data + section.verAddr + section.verLen);
+        ++index;
+    }
+
+    if (m_debug) {
+        AppendLog(FormatWide(L"Bin version : %ls", FormatVersionBytes(version).c_str()));
+    }
+    AppendLog(L"Bin verify passed");
+    return true;
+}
+
+} // namespace kelvane
