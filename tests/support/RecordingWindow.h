@@ -1,0 +1,110 @@
+// A WindowServices that records what the updater did to its window, for
+// exact assertions on log lines, boxes, buttons and order.
+#pragma once
+
+#include "core/Text.h"
+#include "core/WindowServices.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelvane::test {
+
+class RecordingWindow : public WindowServices {
+public:
+    struct Box {
+        std::wstring text;
+        std::wstring caption;
+    };
+
+    void AppendLogLine(const std::wstring& text) override {
+        std::lock_guard lock(m_mutex);
+        log.push_back(text);
+        events.push_back(L"log:" + text);
+    }
+    void SetProgressRange(int lower, int upper) override {
+        std::lock_guard lock(m_mutex);
+        progressRange = {lower, upper};
+    }
+    void SetProgressPos(int pos) override {
+        std::lock_guard lock(m_mutex);
+        progressPos = pos;
+        progressHistory.push_back(pos);
+    }
+    void EnableButton(int id, bool enabled) override {
+        std::lock_guard lock(m_mutex);
+        buttons[id] = enabled;
+        events.push_back(FormatWide(L"%ls:%d", enabled ? L"enable" : L"disable", id));
+    }
+    void SetTitle(const std::wstring& text) override {
+        std::lock_guard lock(m_mutex);
+        title = text;
+    }
+    std::wstring GetTitle() override {
+        std::lock_guard lock(m_mutex);
+        return title.substr(0, 259);
+    }
+    void MessageBox(const std::wstring& text, const std::wstring& caption) override {
+        std::function<void(const Box&)> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            boxes.push_back({text, caption});
+            events.push_back(L"box:" + text);
+            hook = onBox;
+        }
+        if (hook) {
+            hook({text, caption}); // runs while the box is "open"
+        }
+    }
+    void StartTimer() override {
+        std::lock_guard lock(m_mutex);
+        timerRunning = true;
+        events.push_back(L"timer:start");
+    }
+    void StopTimer() override {
+        std::lock_guard lock(m_mutex);
+        timerRunning = false;
+        events.push_back(L"timer:stop");
+    }
+    void SetStaticText(int id, const std::wstring& text) override {
+        std::lock_guard lock(m_mutex);
+        staticTexts[id] = text;
+    }
+    void SetIcons() override {
+        std::lock_guard lock(m_mutex);
+        iconsSet = true;
+    }
+
+    // Copies taken under the lock, for reading while a worker may still write.
+    std::vector<std::wstring> Log() const {
+        std::lock_guard lock(m_mutex);
+        return log;
+    }
+    std::vector<Box> Boxes() const {
+        std::lock_guard lock(m_mutex);
+        return boxes;
+    }
+
+    // The state a freshly created window has.
+    std::vector<std::wstring> log;
+    std::vector<std::wstring> events;
+    std::vector<Box> boxes;
+    std::map<int, bool> buttons{{IDC_CONNECT, true}, {IDC_UPDATE, false}};
+    std::pair<int, int> progressRange{0, 100};
+    int progressPos = 0;
+    std::vector<int> progressHistory;
+    std::wstring title = L"Updater";
+    bool timerRunning = false;
+    std::map<int, std::wstring> staticTexts{{IDC_ELAPSED, L"00:00"}};
+    bool iconsSet = false;
+    // Called while a message box is open (on the thread that asked for it).
+    std::function<void(const Box&)> onBox;
+
+private:
+    mutable std::mutex m_mutex;
+};
+
+} // namespace kelvane::test

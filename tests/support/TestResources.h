@@ -1,0 +1,41 @@
+// Hand-made resource tables: the shipped configuration and image, or any
+// variant a test needs, without rebuilding the updater.
+#pragma once
+
+#include "core/Resources.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane::test {
+
+// The configuration document the updater ships with.
+std::string ShippedConfig();
+// The image the build embeds (the generator's defaults).
+std::vector<uint8_t> ShippedImage();
+
+// Owns the bytes that its CResources points at.
+class TestResources {
+public:
+    struct Options {
+        std::optional<std::string> config = ShippedConfig();        // nullopt: no RT_XML resource
+        std::optional<std::vector<uint8_t>> image = ShippedImage(); // nullopt: no RT_BIN
+        bool configLoadable = true;
+        bool imageLoadable = true;
+        bool hasVersion = true;
+    };
+    TestResources() : TestResources(Options{}) {}
+    explicit TestResources(Options options);
+
+    const CResources& Get() const { return *m_resources; }
+    operator const CResources&() const { return *m_resources; }
+
+private:
+    Options m_options;
+    std::unique_ptr<CResources> m_resources;
+};
+
+} // namespace kelvane::test
