@@ -17,6 +17,9 @@
 
 namespace kelvane {
 
+// How the last connect handshake or update ended, for front ends that report it.
+enum class ProtocolResult { None, NoDevice, NotInUpgradeMode, Connected, UpdateFailed, Updated };
+
 class CKelvaneDlg {
 public:
     // args: the process's arguments, program first.
@@ -69,6 +72,8 @@ public:
     bool m_binVerified = false;
     // Raised before the worker starts, lowered as its very last step.
     std::atomic<bool> m_workerAlive{false};
+    // Written by the handshake and the worker; read it once the worker has ended. (protocol/)
+    ProtocolResult m_protocolResult = ProtocolResult::None;
 
     WindowServices& m_window;
     const CResources& m_resources;
