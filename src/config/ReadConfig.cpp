@@ -1,0 +1,205 @@
+#include "config/XMLObj.h"
+#include "core/KelvaneDlg.h"
+#include "core/Text.h"
+
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace kelvane {
+
+namespace {
+
+// "0x%x": the text must start with a lower-case 0x; a text that does not
+// parse leaves the target as it was.
+void ParseHex(const std::string& text, int32_t& target) {
+    unsigned value = 0;
+    if (std::sscanf(text.c_str(), "0x%x", &value) == 1) {
+        target = static_cast<int32_t>(value);
+    }
+}
+
+// "%d": leading white space and a sign allowed; no parse leaves the target.
+void ParseScanfDecimal(const std::string& text, int32_t& target) {
+    int value = 0;
+    if (std::sscanf(text.c_str(), "%d", &value) == 1) {
+        target = value;
+    }
+}
+
+struct SectionField {
+    const char* step;
+    int32_t BinSection::*field;
+    void (*parse)(const std::string&, int32_t&);
+    const wchar_t* missing; // %d: the section's position from 1
+};
+
+// In reading order, which is not the field order: a section lacking several
+// attributes is reported by the first missing one here.
+constexpr SectionField kSectionFields[] = {
+    {"/@binStartAddr", &BinSection::binStartAddr, ParseHex,
+     L"Error : Can't read section %d binStartAddr"},
+    {"/@size", &BinSection::size, ParseHex, L"Error : Can't read section %d size"},
+    {"/@mcuStartAddr", &BinSection::mcuStartAddr, ParseHex,
+     L"Error : Can't read section %d mcuStartAddr"},
+    {"/@vidAddr", &BinSection::vidAddr, ParseHex, L"Error : Can't read section %d vidAddr"},
+    {"/@verLen", &BinSection::verLen, ParseScanfDecimal, L"Error : Can't read section %d verLen"},
+    {"/@pidAddr", &BinSection::pidAddr, ParseHex, L"Error : Can't read section %d PidAddr"},
+    {"/@verAddr", &BinSection::verAddr, ParseHex, L"Error : Can't read section %d VerAddr"},
+    {"/@checksumAddr", &BinSection::checksumAddr, ParseHex,
+     L"Error : Can't read section %d CheksumAddr"},
+};
+
+// The library's global state is reset once per reading, after the context
+// and the document are gone; declared before them, it is destroyed after them.
+struct LibraryCleanup {
+    LibraryCleanup() = default;
+    LibraryCleanup(const LibraryCleanup&) = delete;
+    LibraryCleanup& operator=(const LibraryCleanup&) = delete;
+    ~LibraryCleanup() {
+        xmlCleanupCharEncodingHandlers();
+        xmlCleanupParser();
+    }
+};
+
+// Reads every value of the parsed document into the dialog, in order; logs
+// the first missing one and returns false there.
+bool ReadValues(CKelvaneDlg& dlg, const CXMLXPathCtx& ctx) {
+    auto required = [&](const char* expression, const wchar_t* missing) {
+        std::optional<std::string> text = QueryText(ctx, expression);
+        if (!text) {
+            dlg.AppendLog(missing);
+        }
+        return text;
+    };
+
+    const auto version = required("//UpdaterInfo/@version", L"Error : Can't read config version");
+    if (!version) {
+        return false;
+    }
+    dlg.m_configVersion = *version;
+
+    const auto name =
+        required("//UpdaterInfo/deviceName/text()", L"Error : Can't read decive name");
+    if (!name) {
+        return false;
+    }
+    dlg.m_deviceName = Utf8ToWide(*name);
+
+    // An unparseable ID or block count shows as -1, never as a stale value.
+    const struct {
+        const char* expression;
+        const wchar_t* missing;
+        int32_t& target;
+        void (*parse)(const std::string&, int32_t&);
+    } resetValues[] = {
+        {"//UpdaterInfo/vid/text()", L"Error : Can't read vid", dlg.m_vid, ParseHex},
+        {"//UpdaterInfo/pid/text()", L"Error : Can't read pid", dlg.m_pid, ParseHex},
+        {"//UpdaterInfo/blockCount/text()", L"Error : Can't read blockCount", dlg.m_blockCount,
+         ParseScanfDecimal},
+    };
+    for (const auto& value : resetValues) {
+        const auto text = required(value.expression, value.missing);
+        if (!text) {
+            return false;
+        }
+        value.target = -1;
+        value.parse(*text, value.target);
+    }
+
+    const auto binSize =
+        required("//UpdaterInfo/bin/@size", L"Error : Can't read file size field address");
+    if (!binSize) {
+        return false;
+    }
+    ParseHex(*binSize, dlg.m_binSize);
+
+    const std::optional<uint32_t> count = QueryNumber(ctx, "count(//UpdaterInfo/bin/section)");
+    if (!count) {
+        dlg.AppendLog(L"Error : Can't count bin section");
+        return false;
+    }
+    if (*count == 0) {
+        dlg.AppendLog(L"Error : No hava any bin section");
+        return false;
+    }
+
+    dlg.m_sections.clear();
+    for (uint32_t i = 1; i <= *count; ++i) {
+        const std::string section = FormatNarrow("//UpdaterInfo/bin/section[%u]", i);
+        BinSection working; // every field starts at -1
+        for (const SectionField& field : kSectionFields) {
+            const auto text = QueryText(ctx, (section + field.step).c_str());
+            if (!text) {
+                dlg.AppendLog(FormatWide(field.missing, static_cast<int>(i)));
+                return false;
+            }
+            field.parse(*text, working.*field.field);
+        }
+        dlg.m_sections.push_back(working);
+    }
+
+    const auto timeout =
+        required("//UpdaterInfo/debug/timeout/text()", L"Error : Can't read debug timeout");
+    if (!timeout) {
+        return false;
+    }
+    dlg.m_timeout = ParseDecimalInt(*timeout);
+    if (dlg.m_timeout < 1000) {
+        dlg.AppendLog(
+            FormatWide(L"timeout %d, less then %d, timeout set to %d", dlg.m_timeout, 1000, 1000));
+        dlg.m_timeout = 1000;
+    }
+
+    const auto retryCount =
+        required("//UpdaterInfo/debug/retryCount/text()", L"Error : Can't read debug retryCount");
+    if (!retryCount) {
+        return false;
+    }
+    dlg.m_retryCount = ParseDecimalInt(*retryCount);
+    if (dlg.m_retryCount < 2) {
+        dlg.AppendLog(FormatWide(L"retryCount %d, less then %d, retryCount set to %d",
+                                 dlg.m_retryCount, 2, 2));
+        dlg.m_retryCount = 2;
+    }
+
+    if (const auto message = QueryText(ctx, "//UpdaterInfo/startupMessage/text()")) {
+        const std::wstring text = ReplaceAll(Utf8ToWide(*message), L"\r\n", L"\n");
+        for (const std::wstring& line : SplitNonEmpty(text, L"\n")) {
+            dlg.AppendLog(line);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool CKelvaneDlg::ReadConfig() {
+    const ResourceEntry* resource = m_resources.Find(kXmlType, kConfigId);
+    if (resource == nullptr) {
+        AppendLog(L"Can't find config resource");
+        return false;
+    }
+    if (!resource->bytes) {
+        AppendLog(L"Can't load config resource");
+        return false;
+    }
+    // A zero-terminated private copy; the parser is given the resource's size only.
+    const std::span<const uint8_t> bytes = *resource->bytes;
+    std::vector<char> buffer(bytes.size() + 1, '\0');
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+
+    // Destroyed in reverse: context, document, library clean-up, then the buffer.
+    const LibraryCleanup cleanup;
+    const CXMLDoc doc = ParseXMLMemory(buffer.data(), static_cast<int>(bytes.size()));
+    if (doc.m_handle == nullptr) {
+        AppendLog(L"Can't parser config");
+        return false;
+    }
+    const CXMLXPathCtx ctx(xmlXPathNewContext(doc.m_handle));
+    return ReadValues(*this, ctx);
+}
+
+} // namespace kelvane
