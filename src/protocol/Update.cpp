@@ -1,0 +1,137 @@
+#include "core/KelvaneDlg.h"
+#include "core/Text.h"
+#include "protocol/RunCommand.h"
+
+#include <algorithm>
+#include <span>
+#include <system_error>
+
+namespace kelvane {
+
+namespace {
+
+constexpr int kProgressMax = 1000;
+constexpr uint32_t kClosingPauseMs = 3000;
+
+// The sequence number after `sequence`: it wraps at 65536 and restarts at 0
+// at the end of every block of blockCount reports.
+uint16_t NextSequence(uint16_t sequence, int32_t blockCount) {
+    const uint32_t next = (uint32_t{sequence} + 1) % 65536;
+    return next < static_cast<uint32_t>(blockCount) ? static_cast<uint16_t>(next) : 0;
+}
+
+// Every section of the image, 16 bytes per data report, advancing the bar
+// after each acknowledgement. False when a report's attempts are used up.
+bool SendSections(CKelvaneDlg& dlg) {
+    const std::span<const uint8_t> image =
+        dlg.m_bin.Empty() ? std::span<const uint8_t>()
+                          : std::span<const uint8_t>(dlg.m_bin.m_data.get(),
+                                                     static_cast<size_t>(dlg.m_bin.m_size));
+    CommandReport report = MakeCommandReport(kDataCode);
+    ReplyReport reply{};
+    double progress = 0.0;
+    for (const BinSection& section : dlg.m_sections) {
+        if (section.size == 0) {
+            continue;
+        }
+        // Each section has an equal share of the bar, whatever its size.
+        const double share = kProgressMax / static_cast<double>(dlg.m_sections.size());
+        const double step = share / (section.size * 0.0625);
+        const uint32_t size = static_cast<uint32_t>(section.size);
+        uint32_t address = static_cast<uint32_t>(section.mcuStartAddr);
+        uint64_t offset = static_cast<uint32_t>(section.binStartAddr);
+        uint16_t sequence = 0;
+        for (uint32_t taken = 0; taken < size; taken += kBlockBytes) {
+            FillDataReport(report, address, sequence, TakeImageBlock(image, offset));
+            address += kBlockBytes;
+            offset += kBlockBytes;
+            sequence = NextSequence(sequence, dlg.m_blockCount);
+            if (!RunCommand(dlg, report, dlg.m_retryCount, kDataMessages.attempts, reply)) {
+                return false;
+            }
+            progress += step;
+            // A last, short report of a section overshoots its share a little.
+            dlg.m_window.SetProgressPos(std::min(static_cast<int>(progress), kProgressMax));
+        }
+    }
+    return true;
+}
+
+// Erase, data, version, end. Returns the step that failed, or null with the
+// new version in `version`.
+const StepMessages* RunUpdate(CKelvaneDlg& dlg, std::wstring& version) {
+    ReplyReport reply{};
+    if (!RunCommand(dlg, MakeCommandReport(kEraseCode), dlg.m_retryCount, kEraseMessages.attempts,
+                    reply)) {
+        return &kEraseMessages;
+    }
+    if (!SendSections(dlg)) {
+        return &kDataMessages;
+    }
+    if (!RunCommand(dlg, MakeCommandReport(kVersionCode), dlg.m_retryCount,
+                    kVersionMessages.attempts, reply)) {
+        return &kVersionMessages;
+    }
+    version = FormatVersion(reply, dlg.m_sections);
+    if (!RunCommand(dlg, MakeCommandReport(kEndCode), dlg.m_retryCount, kEndMessages.attempts,
+                    reply)) {
+        return &kEndMessages;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void CKelvaneDlg::OnUpdateClicked() {
+    m_window.EnableButton(IDC_CONNECT, false);
+    m_window.EnableButton(IDC_UPDATE, false);
+    m_updating = true;
+    // "Update" comes back only through a handshake after the last update was
+    // handed back, so that worker has made its last call by now.
+    if (m_hThread.joinable()) {
+        m_hThread.join();
+    }
+    m_workerAlive = true;
+    try {
+        m_hThread = std::thread(UpdateWorker, this);
+    } catch (const std::system_error& error) {
+        // Nothing else would lower the flags or give "Connect" back, and the
+        // window could never be closed.
+        m_protocolResult = ProtocolResult::UpdateFailed;
+        m_updating = false;
+        m_workerAlive = false;
+        AppendLog(FormatWide(L"Can't start the update (%ls), press Connect to try again",
+                             Utf8ToWide(error.what()).c_str()));
+        m_window.EnableButton(IDC_CONNECT, true);
+    }
+}
+
+unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
+    if (dlg == nullptr) {
+        return 0;
+    }
+    dlg->m_startTick = dlg->m_clock.TickCount();
+    dlg->m_window.StartTimer();
+
+    std::wstring version;
+    if (const StepMessages* failed = RunUpdate(*dlg, version)) {
+        dlg->m_window.EnableButton(IDC_UPDATE, false);
+        dlg->m_protocolResult = ProtocolResult::UpdateFailed;
+        dlg->m_updating = false;
+        const std::wstring text = failed->closing.Text();
+        dlg->AppendLog(text);
+        ShowBox(*dlg, text);
+    } else {
+        dlg->m_clock.Sleep(kClosingPauseMs);
+        dlg->m_protocolResult = ProtocolResult::Updated;
+        dlg->m_updating = false;
+        dlg->AppendLog(FormatWide(L"Update complete, new version is FW v%ls", version.c_str()));
+        ShowBox(*dlg, FormatWide(L"Update complete, new version is FW V%ls", version.c_str()));
+        dlg->m_window.EnableButton(IDC_UPDATE, false);
+    }
+    // Last of all: from here on the window may close and the dialog go away.
+    dlg->m_workerAlive = false;
+    return 0;
+}
+
+} // namespace kelvane
