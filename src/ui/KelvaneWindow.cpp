@@ -1,0 +1,231 @@
+#include "ui/KelvaneWindow.h"
+
+#include "ui/DialogTemplate.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+
+#include <algorithm>
+
+namespace kelvane::ui {
+namespace {
+
+constexpr int kTimerPeriodMs = 100;
+constexpr int kTitleLength = 259; // a 260-character buffer with its terminator
+
+QString ToQt(const std::wstring& text) {
+    return QString::fromStdWString(text);
+}
+
+QPushButton* MakeButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    // No default button: Enter must reach the dialog as OK, not press a button.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+} // namespace
+
+CKelvaneWindow::CKelvaneWindow(const CResources& resources, Clock& clock,
+                               std::vector<std::string> args)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_dlg(*this, resources, clock, std::move(args)) {
+    setWindowTitle(QStringLiteral("Updater"));
+    for (int size : {32, 64, 128, 256}) {
+        m_icon.addFile(QStringLiteral(":/icons/kelvane-updater-%1.png").arg(size),
+                       QSize(size, size));
+    }
+    CreateControls();
+
+    m_timer.setInterval(kTimerPeriodMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { m_dlg.OnTimer(); });
+    connect(m_btnConnect, &QPushButton::clicked, this, [this] { m_dlg.OnConnectClicked(); });
+    connect(m_btnUpdate, &QPushButton::clicked, this, [this] { m_dlg.OnUpdateClicked(); });
+
+    connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this,
+            &CKelvaneWindow::ShowHelp);
+    // Without a window manager nobody else turns Alt+F4 into a close attempt.
+    connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this), &QShortcut::activated, this,
+            &QWidget::close);
+}
+
+CKelvaneWindow::~CKelvaneWindow() = default;
+
+void CKelvaneWindow::CreateControls() {
+    m_log = new QListWidget(this);
+    m_log->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_log->setUniformItemSizes(true);
+
+    m_btnUpdate = MakeButton(QStringLiteral("Update"), this);
+    m_btnUpdate->setEnabled(false);
+
+    // The control's own range until start-up sets 0..1000.
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+
+    m_elapsed = new QLabel(QStringLiteral("00:00"), this);
+    m_elapsed->setAlignment(Qt::AlignCenter);
+    m_elapsed->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_elapsed->setLineWidth(1);
+
+    m_btnConnect = MakeButton(QStringLiteral("Connect"), this);
+
+    const DialogUnits units{QFontMetrics(font())};
+    setFixedSize(units.ToPixels(kDialogWidth, kDialogHeight));
+    QWidget* previous = nullptr;
+    for (const ControlTemplate& control : kControls) {
+        QWidget* widget = Control(control.id);
+        widget->setObjectName(QStringLiteral("control%1").arg(control.id));
+        widget->setGeometry(units.ToPixels(control.rect));
+        if (previous != nullptr) {
+            setTabOrder(previous, widget);
+        }
+        previous = widget;
+    }
+}
+
+QWidget* CKelvaneWindow::Control(int id) const {
+    switch (id) {
+    case IDC_LOG:
+        return m_log;
+    case IDC_UPDATE:
+        return m_btnUpdate;
+    case IDC_PROGRESS:
+        return m_progress;
+    case IDC_ELAPSED:
+        return m_elapsed;
+    case IDC_CONNECT:
+        return m_btnConnect;
+    default:
+        return nullptr;
+    }
+}
+
+int CKelvaneWindow::DoModal() {
+    if (m_dlg.OnInitDialog()) {
+        m_log->setFocus();
+    }
+    return exec();
+}
+
+void CKelvaneWindow::AppendLogLine(const std::wstring& text) {
+    OnWindowThread([&] {
+        m_log->addItem(ToQt(text));
+        QListWidgetItem* line = m_log->item(m_log->count() - 1);
+        m_log->setCurrentItem(line);
+        m_log->scrollToItem(line);
+    });
+}
+
+void CKelvaneWindow::SetProgressRange(int lower, int upper) {
+    OnWindowThread([&] {
+        m_progress->setRange(lower, upper);
+        m_lastPos = kNoPosition; // the same position may now look different
+    });
+}
+
+void CKelvaneWindow::SetProgressPos(int pos) {
+    if (m_lastPos.exchange(pos) == pos) {
+        return;
+    }
+    OnWindowThread([&] {
+        // Out-of-range positions show the nearest end; Qt would ignore them.
+        m_progress->setValue(std::clamp(pos, m_progress->minimum(), m_progress->maximum()));
+    });
+}
+
+void CKelvaneWindow::EnableButton(int id, bool enabled) {
+    OnWindowThread([&] {
+        if (QWidget* control = Control(id)) {
+            control->setEnabled(enabled);
+        }
+    });
+}
+
+void CKelvaneWindow::SetTitle(const std::wstring& title) {
+    OnWindowThread([&] { setWindowTitle(ToQt(title)); });
+}
+
+std::wstring CKelvaneWindow::GetTitle() {
+    return OnWindowThread([&] { return windowTitle().left(kTitleLength).toStdWString(); });
+}
+
+void CKelvaneWindow::MessageBox(const std::wstring& text, const std::wstring& caption) {
+    // The window thread runs the box's loop, so the timer keeps ticking and
+    // the window keeps painting while it is open.
+    OnWindowThread([&] {
+        QMessageBox box(QMessageBox::NoIcon, ToQt(caption), ToQt(text), QMessageBox::Ok, this);
+        box.exec();
+    });
+}
+
+void CKelvaneWindow::StartTimer() {
+    OnWindowThread([&] { m_timer.start(); });
+}
+
+void CKelvaneWindow::StopTimer() {
+    OnWindowThread([&] { m_timer.stop(); });
+}
+
+void CKelvaneWindow::SetStaticText(int id, const std::wstring& text) {
+    OnWindowThread([&] {
+        if (auto* label = qobject_cast<QLabel*>(Control(id))) {
+            label->setText(ToQt(text));
+        }
+    });
+}
+
+void CKelvaneWindow::SetIcons() {
+    OnWindowThread([&] { setWindowIcon(m_icon); });
+}
+
+void CKelvaneWindow::accept() {
+    if (m_dlg.CanClose()) {
+        QDialog::accept();
+    }
+}
+
+void CKelvaneWindow::reject() {
+    if (m_dlg.CanClose()) {
+        QDialog::reject();
+    }
+}
+
+void CKelvaneWindow::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QDialog::keyPressEvent(event); // Escape becomes reject()
+        return;
+    }
+    // Enter presses the push button that has the focus, and is OK anywhere else.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+        button->click();
+    } else {
+        accept();
+    }
+}
+
+void CKelvaneWindow::ShowHelp() {
+    QMessageBox::about(
+        this, QStringLiteral("About Kelvane Updater"),
+        QStringLiteral("Kelvane Updater %1\n\n"
+                       "Writes the firmware that travels inside this program into the device. "
+                       "Plug the device in while it is in its upgrade mode, press \"Connect\", "
+                       "then \"Update\", and wait for the message that the update is complete. "
+                       "Every step and every problem is written to the log.")
+            .arg(QStringLiteral(KELVANE_VERSION)));
+}
+
+} // namespace kelvane::ui

@@ -1,0 +1,100 @@
+// The updater's one window on Qt: a fixed-size dialog laid out from the
+// template in dialog units. It realises WindowServices for the updater it
+// owns and routes clicks, timer ticks and close attempts to it.
+#pragma once
+
+#include "core/Clock.h"
+#include "core/KelvaneDlg.h"
+#include "core/Resources.h"
+#include "core/WindowServices.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <climits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+
+namespace kelvane::ui {
+
+class CKelvaneWindow final : public QDialog, public WindowServices {
+public:
+    CKelvaneWindow(const CResources& resources, Clock& clock, std::vector<std::string> args);
+    ~CKelvaneWindow() override;
+
+    // Start-up, then the modal run; returns when the window has closed.
+    int DoModal();
+
+    CKelvaneDlg& Dlg() { return m_dlg; }
+    // The control with that template id, or null.
+    QWidget* Control(int id) const;
+
+    // WindowServices: callable from any thread; a call from another thread
+    // runs on the window thread while the caller waits.
+    void AppendLogLine(const std::wstring& text) override;
+    void SetProgressRange(int lower, int upper) override;
+    void SetProgressPos(int pos) override;
+    void EnableButton(int id, bool enabled) override;
+    void SetTitle(const std::wstring& title) override;
+    std::wstring GetTitle() override;
+    void MessageBox(const std::wstring& text, const std::wstring& caption) override;
+    void StartTimer() override;
+    void StopTimer() override;
+    void SetStaticText(int id, const std::wstring& text) override;
+    void SetIcons() override;
+
+    // OK and Cancel: refused silently while an update runs or its worker lives.
+    void accept() override;
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void CreateControls();
+    void ShowHelp();
+
+    // Runs f on the window thread and hands back its result. The window
+    // thread never waits for the worker, so the blocking call always returns.
+    template <typename F> auto OnWindowThread(F&& f) -> std::invoke_result_t<F&> {
+        if (QThread::currentThread() == thread()) {
+            return f();
+        }
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
+        } else {
+            std::invoke_result_t<F&> result{};
+            QMetaObject::invokeMethod(
+                this, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+
+    QListWidget* m_log = nullptr;
+    QPushButton* m_btnUpdate = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_elapsed = nullptr;
+    QPushButton* m_btnConnect = nullptr;
+    QTimer m_timer;
+    QIcon m_icon;
+    // The position last given to the bar, so that the worker's many
+    // repeats of it cost no trip to the window thread.
+    static constexpr int kNoPosition = INT_MIN;
+    std::atomic<int> m_lastPos{kNoPosition};
+
+    // Last, so it goes first: its destructor joins the finished worker
+    // while the window still exists.
+    CKelvaneDlg m_dlg;
+};
+
+} // namespace kelvane::ui
