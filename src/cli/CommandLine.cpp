@@ -1,0 +1,58 @@
+#include "cli/CommandLine.h"
+
+#include <string_view>
+
+namespace kelvane::cli {
+
+namespace {
+
+constexpr const char* kUsageLine = "usage: kelvane-cli [connect|update] [ARG...]";
+
+} // namespace
+
+const char* const kHelp =
+    "usage: kelvane-cli [connect|update] [ARG...]\n"
+    "\n"
+    "Starts the firmware updater in the terminal: reads the configuration it\n"
+    "carries, writes the log to standard output and verifies the firmware image.\n"
+    "\n"
+    "Commands:\n"
+    "  (none)    start-up only\n"
+    "  connect   start-up, then connect to the device\n"
+    "  update    start-up, connect, then write the firmware into the device\n"
+    "\n"
+    "ARG...      the updater's own arguments; \"-debug\" as the first of them also\n"
+    "            logs the firmware image's version\n"
+    "  --help    show this text\n"
+    "\n"
+    "Exit status: 0 done, 1 start-up failed or the image did not verify,\n"
+    "64 bad usage.\n";
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+    CommandLine result;
+    result.updaterArgs.push_back(argc > 0 ? argv[0] : "kelvane-cli");
+    int first = 1;
+    if (argc > 1) {
+        const std::string_view word = argv[1];
+        if (word == "connect" || word == "update") {
+            result.command = word == "connect" ? Command::Connect : Command::Update;
+            first = 2;
+        }
+    }
+    for (int i = first; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help") {
+            result.action = CommandLine::Action::Help;
+            return result;
+        }
+        if (arg.starts_with("--")) {
+            result.action = CommandLine::Action::BadUsage;
+            result.error = "kelvane-cli: unknown option " + std::string(arg) + "; " + kUsageLine;
+            return result;
+        }
+        result.updaterArgs.emplace_back(arg);
+    }
+    return result;
+}
+
+} // namespace kelvane::cli

@@ -1,0 +1,39 @@
+// The command line of kelvane-cli: an optional command word, then the
+// updater's own arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelvane::cli {
+
+enum class Command {
+    Startup, // start-up alone: the log, the image verified
+    Connect,
+    Update,
+};
+
+// What the process exits with; scripts rely on these numbers.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitStartupFailed = 1, // start-up stopped early or the image failed verification
+    kExitUsage = 64,
+};
+
+struct CommandLine {
+    enum class Action { Run, Help, BadUsage };
+    Action action = Action::Run;
+    Command command = Command::Startup;
+    // The updater's arguments, program first; only "-debug" right after the
+    // program means anything to it.
+    std::vector<std::string> updaterArgs;
+    // For BadUsage: one line saying what was wrong and how to call it.
+    std::string error;
+};
+
+// The usage, for --help.
+extern const char* const kHelp;
+
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+} // namespace kelvane::cli

@@ -1,0 +1,132 @@
+#include "cli/TerminalWindow.h"
+
+#include "core/Text.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace kelvane::cli {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+// Back to the start of the line and erase it.
+constexpr const char* kEraseLine = "\r\x1b[K";
+
+} // namespace
+
+TerminalWindow::TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine)
+    : m_out(out), m_err(err), m_statusLine(statusLine) {}
+
+bool TerminalWindow::StandardErrorIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+TerminalWindow::~TerminalWindow() {
+    std::lock_guard lock(m_mutex);
+    if (m_statusShown) {
+        std::fputs("\n", m_err);
+        std::fflush(m_err);
+    }
+}
+
+void TerminalWindow::PrintLine(std::FILE* stream, const std::wstring& text) {
+    if (m_statusShown) {
+        std::fputs(kEraseLine, m_err);
+        std::fflush(m_err);
+        m_statusShown = false;
+    }
+    const std::string line = WideToUtf8(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stream);
+    // Each line appears when it is logged, also through a pipe.
+    std::fflush(stream);
+    DrawStatus();
+}
+
+void TerminalWindow::DrawStatus() {
+    if (!m_statusLine || !m_statusStarted) {
+        return;
+    }
+    const int span = m_upper - m_lower;
+    const double fraction =
+        span > 0 ? std::clamp(static_cast<double>(m_pos - m_lower) / span, 0.0, 1.0) : 0.0;
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    const std::string bar = std::string(static_cast<size_t>(filled), '#') +
+                            std::string(static_cast<size_t>(kBarWidth - filled), '.');
+    std::fprintf(m_err, "%s[%s] %5.1f%%  %s", kEraseLine, bar.c_str(), fraction * 100.0,
+                 WideToUtf8(m_elapsed).c_str());
+    std::fflush(m_err);
+    m_statusShown = true;
+}
+
+void TerminalWindow::AppendLogLine(const std::wstring& text) {
+    std::lock_guard lock(m_mutex);
+    PrintLine(m_out, text);
+}
+
+void TerminalWindow::MessageBox(const std::wstring& text, const std::wstring& /*caption*/) {
+    std::lock_guard lock(m_mutex);
+    PrintLine(m_err, text);
+}
+
+void TerminalWindow::SetProgressRange(int lower, int upper) {
+    std::lock_guard lock(m_mutex);
+    m_lower = lower;
+    m_upper = upper;
+    DrawStatus();
+}
+
+void TerminalWindow::SetProgressPos(int pos) {
+    std::lock_guard lock(m_mutex);
+    m_pos = pos;
+    m_statusStarted = true;
+    DrawStatus();
+}
+
+void TerminalWindow::SetStaticText(int id, const std::wstring& text) {
+    if (id != IDC_ELAPSED) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_elapsed = text;
+    m_statusStarted = true;
+    DrawStatus();
+}
+
+void TerminalWindow::EnableButton(int id, bool enabled) {
+    std::lock_guard lock(m_mutex);
+    m_buttons[id] = enabled;
+}
+
+bool TerminalWindow::IsButtonEnabled(int id) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_buttons.find(id);
+    return it != m_buttons.end() && it->second;
+}
+
+void TerminalWindow::SetTitle(const std::wstring& title) {
+    std::lock_guard lock(m_mutex);
+    m_title = title;
+}
+
+std::wstring TerminalWindow::GetTitle() {
+    std::lock_guard lock(m_mutex);
+    return m_title.substr(0, 259); // what a 260-character buffer holds
+}
+
+void TerminalWindow::StartTimer() {
+    std::lock_guard lock(m_mutex);
+    m_timerRunning = true;
+}
+
+void TerminalWindow::StopTimer() {
+    std::lock_guard lock(m_mutex);
+    m_timerRunning = false;
+}
+
+bool TerminalWindow::IsTimerRunning() const {
+    std::lock_guard lock(m_mutex);
+    return m_timerRunning;
+}
+
+} // namespace kelvane::cli

@@ -1,0 +1,66 @@
+// The updater's window realised on a terminal: the log goes to standard
+// output, boxes to standard error, and on a terminal a status line with the
+// progress and the elapsed time is redrawn in place on standard error.
+// Thread-safe: the update worker calls it while the main thread ticks the timer.
+#pragma once
+
+#include "core/WindowServices.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace kelvane::cli {
+
+class TerminalWindow final : public WindowServices {
+public:
+    // statusLine: draw the status line on err (only when err is a terminal,
+    // where \r and erasing the line work).
+    TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine);
+    // The process's standard output and error; the status line only when
+    // standard error is a terminal.
+    static bool StandardErrorIsTerminal();
+    // Ends a status line that is showing, so the shell's prompt starts on a line of its own.
+    ~TerminalWindow() override;
+    TerminalWindow(const TerminalWindow&) = delete;
+    TerminalWindow& operator=(const TerminalWindow&) = delete;
+
+    void AppendLogLine(const std::wstring& text) override;
+    void SetProgressRange(int lower, int upper) override;
+    void SetProgressPos(int pos) override;
+    void EnableButton(int id, bool enabled) override;
+    void SetTitle(const std::wstring& title) override;
+    std::wstring GetTitle() override;
+    void MessageBox(const std::wstring& text, const std::wstring& caption) override;
+    void StartTimer() override;
+    void StopTimer() override;
+    void SetStaticText(int id, const std::wstring& text) override;
+    void SetIcons() override {}
+
+    bool IsButtonEnabled(int id) const;
+    bool IsTimerRunning() const;
+
+private:
+    // Both with m_mutex held.
+    void PrintLine(std::FILE* stream, const std::wstring& text);
+    void DrawStatus();
+
+    mutable std::mutex m_mutex;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    const bool m_statusLine;
+    // The status line appears once the progress or the elapsed time first changes.
+    bool m_statusStarted = false;
+    bool m_statusShown = false;
+    int m_lower = 0;
+    int m_upper = 100;
+    int m_pos = 0;
+    std::wstring m_elapsed = L"00:00";
+    // As the window opens: "Connect" enabled, "Update" disabled.
+    std::map<int, bool> m_buttons{{IDC_CONNECT, true}, {IDC_UPDATE, false}};
+    std::wstring m_title = L"Updater";
+    bool m_timerRunning = false;
+};
+
+} // namespace kelvane::cli

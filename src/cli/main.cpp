@@ -1,0 +1,39 @@
+// kelvane-cli: the updater in a terminal, on the same core as the window.
+#include "cli/CommandLine.h"
+#include "cli/TerminalWindow.h"
+#include "core/Clock.h"
+#include "core/KelvaneDlg.h"
+#include "core/Resources.h"
+
+#include <cstdio>
+
+using namespace kelvane;
+using namespace kelvane::cli;
+
+int main(int argc, char** argv) {
+    const CommandLine commandLine = ParseCommandLine(argc, argv);
+    switch (commandLine.action) {
+    case CommandLine::Action::Help:
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    case CommandLine::Action::BadUsage:
+        std::fprintf(stderr, "%s\n", commandLine.error.c_str());
+        return kExitUsage;
+    case CommandLine::Action::Run:
+        break;
+    }
+    if (commandLine.command != Command::Startup) {
+        std::fputs("kelvane-cli: connect and update are not available yet; run kelvane-cli "
+                   "without a command\n",
+                   stderr);
+        return kExitUsage;
+    }
+
+    TerminalWindow window(stdout, stderr, TerminalWindow::StandardErrorIsTerminal());
+    SteadyClock clock;
+    CKelvaneDlg dlg(window, CResources::Embedded(), clock, commandLine.updaterArgs);
+    if (!dlg.OnInitDialog() || !dlg.m_binVerified) {
+        return kExitStartupFailed;
+    }
+    return kExitOk;
+}
