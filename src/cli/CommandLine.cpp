@@ -26,7 +26,8 @@ const char* const kHelp =
     "  --help    show this text\n"
     "\n"
     "Exit status: 0 done, 1 start-up failed or the image did not verify,\n"
-    "64 bad usage.\n";
+    "2 no device found, 3 the device is not in upgrade mode, 4 the update\n"
+    "failed, 64 bad usage.\n";
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
     CommandLine result;

@@ -16,7 +16,10 @@ enum class Command {
 // What the process exits with; scripts rely on these numbers.
 enum ExitStatus : int {
     kExitOk = 0,
-    kExitStartupFailed = 1, // start-up stopped early or the image failed verification
+    kExitStartupFailed = 1,   // start-up stopped early or the image failed verification
+    kExitNoDevice = 2,        // no device with the configured IDs
+    kExitHandshakeFailed = 3, // the device did not acknowledge the start code
+    kExitUpdateFailed = 4,    // a step of the update used up its attempts
     kExitUsage = 64,
 };
 

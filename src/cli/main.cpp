@@ -1,5 +1,6 @@
 // kelvane-cli: the updater in a terminal, on the same core as the window.
 #include "cli/CommandLine.h"
+#include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "core/Clock.h"
 #include "core/KelvaneDlg.h"
@@ -22,18 +23,8 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Run:
         break;
     }
-    if (commandLine.command != Command::Startup) {
-        std::fputs("kelvane-cli: connect and update are not available yet; run kelvane-cli "
-                   "without a command\n",
-                   stderr);
-        return kExitUsage;
-    }
-
     TerminalWindow window(stdout, stderr, TerminalWindow::StandardErrorIsTerminal());
     SteadyClock clock;
     CKelvaneDlg dlg(window, CResources::Embedded(), clock, commandLine.updaterArgs);
-    if (!dlg.OnInitDialog() || !dlg.m_binVerified) {
-        return kExitStartupFailed;
-    }
-    return kExitOk;
+    return RunSession(commandLine.command, dlg, window);
 }
