@@ -1,0 +1,65 @@
+// Helpers for driving the Qt window from a test on the window thread.
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelvane::test {
+
+// Runs the event loop until the condition holds; false after the time-out.
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+inline std::wstring Text(const QString& text) {
+    return text.toStdWString();
+}
+
+// A message box runs its own loop on the window thread, so the test cannot
+// close it from where it waits: this polls from inside that loop, records
+// each box and accepts it once `ready` says so (at once by default).
+class BoxCloser {
+public:
+    struct Box {
+        std::wstring text;
+        std::wstring caption;
+        QWidget* parent;
+        QMessageBox::StandardButtons buttons;
+    };
+
+    explicit BoxCloser(std::function<bool(QMessageBox&)> ready = {}) : m_ready(std::move(ready)) {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { Poll(); });
+        m_poll.start(5);
+    }
+
+    std::vector<Box> boxes;
+
+private:
+    void Poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        if (m_current != box) {
+            m_current = box;
+            boxes.push_back({Text(box->text()), Text(box->windowTitle()), box->parentWidget(),
+                             box->standardButtons()});
+        }
+        if (!m_ready || m_ready(*box)) {
+            m_current = nullptr;
+            box->accept();
+        }
+    }
+
+    std::function<bool(QMessageBox&)> m_ready;
+    QMessageBox* m_current = nullptr;
+    QTimer m_poll;
+};
+
+} // namespace kelvane::test

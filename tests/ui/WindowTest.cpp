@@ -1,0 +1,349 @@
+// The Qt window without a device: layout, initial states, the elapsed-time
+// display, the close guard and the window services across threads.
+#include "UiTestSupport.h"
+#include "support/FakeClock.h"
+#include "support/TestResources.h"
+#include "ui/KelvaneWindow.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace kelvane::test {
+namespace {
+
+using ui::CKelvaneWindow;
+
+class WindowTest : public ::testing::Test {
+protected:
+    QListWidget* Log() { return qobject_cast<QListWidget*>(window.Control(IDC_LOG)); }
+    QPushButton* Button(int id) { return qobject_cast<QPushButton*>(window.Control(id)); }
+    QProgressBar* Progress() { return qobject_cast<QProgressBar*>(window.Control(IDC_PROGRESS)); }
+    QString Elapsed() { return qobject_cast<QLabel*>(window.Control(IDC_ELAPSED))->text(); }
+    QStringList LogLines() {
+        QStringList lines;
+        for (int i = 0; i < Log()->count(); ++i) {
+            lines << Log()->item(i)->text();
+        }
+        return lines;
+    }
+    // Shown and active, as a user would have it, for keys and shortcuts.
+    void Show() {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    TestResources resources;
+    FakeClock clock;
+    CKelvaneWindow window{resources, clock, {"kelvane-updater"}};
+};
+
+// Template rectangles in dialog units; a horizontal unit is a quarter of the
+// average character width, a vertical unit an eighth of the character height.
+struct TemplateControl {
+    int id;
+    int x, y, cx, cy;
+};
+constexpr TemplateControl kTemplate[] = {
+    {IDC_LOG, 7, 7, 358, 160},         {IDC_UPDATE, 60, 170, 50, 14},
+    {IDC_PROGRESS, 113, 170, 199, 14}, {IDC_ELAPSED, 315, 170, 50, 14},
+    {IDC_CONNECT, 7, 170, 50, 14},
+};
+
+int Scale(int units, int base, int divisor) {
+    return (units * base + divisor / 2) / divisor;
+}
+
+class WindowLayoutTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(WindowLayoutTest, FollowsTheTemplateInUnitsOfTheWindowFont) {
+    QFont font = QApplication::font();
+    font.setPointSize(GetParam());
+    const QFont previous = QApplication::font();
+    QApplication::setFont(font);
+    TestResources resources;
+    FakeClock clock;
+    CKelvaneWindow window(resources, clock, {"kelvane-updater"});
+    QApplication::setFont(previous);
+
+    const QFontMetrics metrics(window.font());
+    const int baseX = metrics.averageCharWidth();
+    const int baseY = metrics.height();
+    const QSize client(Scale(372, baseX, 4), Scale(191, baseY, 8));
+    EXPECT_EQ(window.size(), client);
+    EXPECT_EQ(window.minimumSize(), client);
+    EXPECT_EQ(window.maximumSize(), client);
+
+    for (const TemplateControl& control : kTemplate) {
+        SCOPED_TRACE(control.id);
+        const QRect expected(Scale(control.x, baseX, 4), Scale(control.y, baseY, 8),
+                             Scale(control.cx, baseX, 4), Scale(control.cy, baseY, 8));
+        const QRect actual = window.Control(control.id)->geometry();
+        EXPECT_EQ(actual, expected);
+        EXPECT_TRUE(QRect(QPoint(0, 0), client).contains(actual));
+    }
+    // The bottom row lines up and runs left to right without overlap.
+    const int row[] = {IDC_CONNECT, IDC_UPDATE, IDC_PROGRESS, IDC_ELAPSED};
+    for (size_t i = 1; i < std::size(row); ++i) {
+        const QRect left = window.Control(row[i - 1])->geometry();
+        const QRect right = window.Control(row[i])->geometry();
+        EXPECT_EQ(left.top(), right.top());
+        EXPECT_EQ(left.height(), right.height());
+        EXPECT_LT(left.right(), right.left());
+    }
+    EXPECT_LT(window.Control(IDC_LOG)->geometry().bottom(),
+              window.Control(IDC_CONNECT)->geometry().top());
+}
+
+INSTANTIATE_TEST_SUITE_P(FontSizes, WindowLayoutTest, ::testing::Values(8, 9, 16));
+
+TEST_F(WindowTest, OpensAsTheTemplateCreatesIt) {
+    EXPECT_EQ(window.windowTitle(), "Updater");
+    EXPECT_TRUE(Button(IDC_CONNECT)->isEnabled());
+    EXPECT_FALSE(Button(IDC_UPDATE)->isEnabled());
+    EXPECT_EQ(Button(IDC_CONNECT)->text(), "Connect");
+    EXPECT_EQ(Button(IDC_UPDATE)->text(), "Update");
+    for (int id : {IDC_CONNECT, IDC_UPDATE}) {
+        EXPECT_FALSE(Button(id)->autoDefault()) << id;
+        EXPECT_FALSE(Button(id)->isDefault()) << id;
+    }
+    EXPECT_EQ(Log()->count(), 0);
+    EXPECT_EQ(Log()->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(Log()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(Progress()->value(), 0);
+    EXPECT_FALSE(Progress()->isTextVisible());
+    EXPECT_EQ(Elapsed(), "00:00");
+    EXPECT_EQ(qobject_cast<QLabel*>(window.Control(IDC_ELAPSED))->alignment(), Qt::AlignCenter);
+
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+
+    // Tab order is template order over the controls that take the focus.
+    std::vector<QWidget*> tabStops;
+    QWidget* widget = Log();
+    do {
+        for (int id : {IDC_LOG, IDC_UPDATE, IDC_PROGRESS, IDC_ELAPSED, IDC_CONNECT}) {
+            if (widget == window.Control(id) && (widget->focusPolicy() & Qt::TabFocus)) {
+                tabStops.push_back(widget);
+            }
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != Log());
+    EXPECT_EQ(tabStops, (std::vector<QWidget*>{Log(), Button(IDC_UPDATE), Button(IDC_CONNECT)}));
+    EXPECT_EQ(Progress()->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(WindowTest, StartUpLogsTitlesAndSetsTheRangeAndIcons) {
+    ASSERT_TRUE(window.Dlg().OnInitDialog());
+
+    const QStringList lines = LogLines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2], "Verify bin file");
+    EXPECT_EQ(lines.back(), "Bin verify passed");
+    EXPECT_EQ(Log()->currentRow(), Log()->count() - 1);
+    EXPECT_EQ(window.windowTitle(), "Tamberlo Updater V1.13");
+    EXPECT_EQ(Progress()->minimum(), 0);
+    EXPECT_EQ(Progress()->maximum(), 1000);
+    EXPECT_EQ(Progress()->value(), 0);
+    ASSERT_FALSE(window.windowIcon().isNull());
+    EXPECT_EQ(window.windowIcon().availableSizes().size(), 4);
+    // The buttons are as the template made them, whatever start-up found.
+    EXPECT_TRUE(Button(IDC_CONNECT)->isEnabled());
+    EXPECT_FALSE(Button(IDC_UPDATE)->isEnabled());
+}
+
+TEST_F(WindowTest, ElapsedTimeShowsWholeMinutesAndSecondsAcrossTheTickWrap) {
+    struct Case {
+        uint32_t start;
+        uint32_t now;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0, 59'999, "00:59"},
+        {0, 60'000, "01:00"},
+        {0, 3'599'999, "59:59"},
+        {0, 6'000'000, "100:00"},
+        {1000, 1000, "00:00"},
+        // Started 500 ms before the 32-bit counter wrapped, read 60.5 s after.
+        {0xFFFF'FE0C, 60'500, "01:01"},
+    };
+    window.Dlg().m_updating = true;
+    for (const Case& c : cases) {
+        window.Dlg().m_startTick = c.start;
+        clock.now = c.now;
+        window.Dlg().OnTimer();
+        EXPECT_EQ(Elapsed(), c.shown) << c.start << " -> " << c.now;
+    }
+}
+
+TEST_F(WindowTest, TimerTicksShowTheTimeThenHandTheButtonsBackAndStop) {
+    window.Dlg().m_updating = true;
+    window.Dlg().m_startTick = 0;
+    clock.now = 61'000;
+    Button(IDC_CONNECT)->setEnabled(false);
+    window.StartTimer();
+    ASSERT_TRUE(WaitFor([&] { return Elapsed() == "01:01"; }));
+
+    Button(IDC_UPDATE)->setEnabled(true);
+    window.Dlg().m_updating = false;
+    ASSERT_TRUE(WaitFor([&] { return Button(IDC_CONNECT)->isEnabled(); }));
+    EXPECT_FALSE(Button(IDC_UPDATE)->isEnabled());
+    EXPECT_EQ(Elapsed(), "01:01"); // frozen at the last time shown
+
+    // The timer is stopped: a raised flag no longer changes the display.
+    window.Dlg().m_updating = true;
+    clock.now = 125'000;
+    QTest::qWait(250);
+    EXPECT_EQ(Elapsed(), "01:01");
+    window.Dlg().m_updating = false;
+}
+
+// Every way of closing, each refused while an update runs or its worker
+// lives, not remembered, and taken once both are over.
+TEST_F(WindowTest, CloseAttemptsAreRefusedWhileUpdatingAndWorkAfterwards) {
+    struct Way {
+        const char* name;
+        std::function<void(CKelvaneWindow&)> attempt;
+    };
+    const Way ways[] = {
+        {"Escape", [](CKelvaneWindow& w) { QTest::keyClick(w.Control(IDC_LOG), Qt::Key_Escape); }},
+        {"close box", [](CKelvaneWindow& w) { w.close(); }},
+        {"Alt+F4", [](CKelvaneWindow& w) { QTest::keyClick(&w, Qt::Key_F4, Qt::AltModifier); }},
+        {"Enter on the log",
+         [](CKelvaneWindow& w) {
+             w.Control(IDC_LOG)->setFocus();
+             QTest::keyClick(w.Control(IDC_LOG), Qt::Key_Return);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        Show();
+        for (auto* flag : {&window.Dlg().m_updating, &window.Dlg().m_workerAlive}) {
+            *flag = true;
+            way.attempt(window);
+            QTest::qWait(20);
+            EXPECT_TRUE(window.isVisible());
+            *flag = false;
+            QTest::qWait(20);
+            EXPECT_TRUE(window.isVisible()); // the refused attempt was not queued
+        }
+        way.attempt(window);
+        EXPECT_TRUE(WaitFor([&] { return !window.isVisible(); }));
+    }
+}
+
+TEST_F(WindowTest, EnterOnAFocusedButtonPressesItInsteadOfClosing) {
+    Show();
+    QPushButton* connect = Button(IDC_CONNECT);
+    connect->disconnect(); // keep the updater out: only the key's routing is under test
+    bool pressed = false;
+    QObject::connect(connect, &QPushButton::clicked, [&] { pressed = true; });
+    connect->setFocus();
+    QTest::keyClick(connect, Qt::Key_Return);
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(WindowTest, HelpKeyShowsTheVersionAndWhatTheToolDoes) {
+    Show();
+    BoxCloser closer;
+    QTest::keyClick(&window, Qt::Key_F1);
+    ASSERT_EQ(closer.boxes.size(), 1u);
+    EXPECT_NE(closer.boxes[0].text.find(L"3.0.0.10"), std::wstring::npos);
+    EXPECT_NE(closer.boxes[0].text.find(L"firmware"), std::wstring::npos);
+    EXPECT_TRUE(window.isVisible());
+}
+
+// A worker thread's calls take effect on the window thread before they
+// return, in the order made.
+TEST_F(WindowTest, WorkerCallsRunOnTheWindowThreadInOrder) {
+    window.SetTitle(std::wstring(300, L'T'));
+    std::wstring title;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        window.AppendLogLine(L"first");
+        window.AppendLogLine(L"second \u00e9\u4e2d");
+        window.SetProgressRange(0, 1000);
+        window.SetProgressPos(1500);
+        window.EnableButton(IDC_CONNECT, false);
+        window.EnableButton(IDC_UPDATE, true);
+        window.SetStaticText(IDC_ELAPSED, L"12:34");
+        title = window.GetTitle();
+        done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    worker.join();
+
+    EXPECT_EQ(LogLines(), QStringList({"first", QString::fromStdWString(L"second \u00e9\u4e2d")}));
+    EXPECT_EQ(Log()->currentRow(), 1);
+    EXPECT_EQ(Progress()->value(), 1000); // above the maximum shows the maximum
+    EXPECT_FALSE(Button(IDC_CONNECT)->isEnabled());
+    EXPECT_TRUE(Button(IDC_UPDATE)->isEnabled());
+    EXPECT_EQ(Elapsed(), "12:34");
+    EXPECT_EQ(title, std::wstring(259, L'T'));
+}
+
+TEST_F(WindowTest, RepeatedProgressPositionNeedsNoTripToTheWindowThread) {
+    window.SetProgressRange(0, 100);
+    window.SetProgressPos(500); // shows 100
+    // The window thread serves nothing while the worker repeats the position.
+    auto repeat = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 1000; ++i) {
+            window.SetProgressPos(500);
+        }
+    });
+    const bool finished = repeat.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!finished) {
+        WaitFor(
+            [&] { return repeat.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(Progress()->value(), 100);
+
+    // A new range makes the same position look different, so it is set again.
+    window.SetProgressRange(0, 1000);
+    window.SetProgressPos(500);
+    EXPECT_EQ(Progress()->value(), 500);
+}
+
+TEST_F(WindowTest, WorkerBoxIsShownByTheWindowThreadWhileTheTimerTicks) {
+    window.Dlg().m_updating = true;
+    window.Dlg().m_startTick = 0;
+    clock.now = 0;
+    window.StartTimer();
+    std::atomic<bool> returned{false};
+    bool sawTickWhileOpen = false;
+    BoxCloser closer([&](QMessageBox&) {
+        EXPECT_FALSE(returned.load());
+        clock.now = 61'000;
+        sawTickWhileOpen = Elapsed() == "01:01";
+        return sawTickWhileOpen;
+    });
+    std::thread worker([&] {
+        window.MessageBox(L"Device erase flash error(1110)", L"Tamberlo Updater V1.13");
+        returned = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
+    worker.join();
+    window.Dlg().m_updating = false;
+
+    EXPECT_TRUE(sawTickWhileOpen);
+    ASSERT_EQ(closer.boxes.size(), 1u);
+    EXPECT_EQ(closer.boxes[0].text, L"Device erase flash error(1110)");
+    EXPECT_EQ(closer.boxes[0].caption, L"Tamberlo Updater V1.13");
+    EXPECT_EQ(closer.boxes[0].parent, &window);
+    EXPECT_EQ(closer.boxes[0].buttons, QMessageBox::Ok);
+}
+
+} // namespace
+} // namespace kelvane::test
