@@ -24,10 +24,12 @@ std::wstring CheckRanges(const BinSection& s, int index, int32_t imageSize) {
         int64_t lastByte; // one past the last byte read from this field
     };
     if (s.size < 0) {
-        return FormatWide(L"Error : Section %d size %d is negative", index, s.size);
+        return FormatWide(L"Error : Section %d size %d is negative, check the configuration", index,
+                          s.size);
     }
     if (s.verLen < 0) {
-        return FormatWide(L"Error : Section %d verLen %d is negative", index, s.verLen);
+        return FormatWide(L"Error : Section %d verLen %d is negative, check the configuration",
+                          index, s.verLen);
     }
     const Field fields[] = {
         {L"binStartAddr", s.binStartAddr, int64_t{s.binStartAddr} + std::max(s.size - 2, 0)},
