@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# kelvane-cli's start-up as a user sees it: the log on standard output, the
+# exit status, "-debug" honoured only as the exact first argument, and usage.
+# Usage: cli_startup_test.sh KELVANE_CLI SHIPPED_CONFIG
+set -uo pipefail
+
+cli=$1
+config=$2
+failures=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Runs the command line; leaves stdout, stderr and the status in $work.
+run() {
+    "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null
+    echo $? >"$work/status"
+}
+
+expect_status() {
+    local status
+    status=$(cat "$work/status")
+    [[ $status == "$1" ]] || fail "kelvane-cli $2: exit status $status, expected $1"
+}
+
+# The startup message's non-empty lines, as the document holds them.
+sed -n '/<!\[CDATA\[/,/\]\]>/p' "$config" | sed -e 's/.*<!\[CDATA\[//' -e 's/\]\]>.*//' |
+    grep -v '^$' >"$work/expected"
+[[ $(wc -l <"$work/expected") == 10 ]] || fail "the shipped startup message is not ten lines"
+printf 'Verify bin file\nBin verify passed\n' >>"$work/expected"
+
+run
+expect_status 0 "(no argument)"
+cmp -s "$work/out" "$work/expected" || fail "log differs: $(diff "$work/expected" "$work/out")"
+[[ ! -s $work/err ]] || fail "standard error is not a terminal, yet got: $(cat "$work/err")"
+
+run -debug
+expect_status 0 "-debug"
+head -n 11 "$work/expected" >"$work/expected-debug"
+printf 'Bin version : 01.13\nBin verify passed\n' >>"$work/expected-debug"
+cmp -s "$work/out" "$work/expected-debug" || fail "-debug log: $(diff "$work/expected-debug" "$work/out")"
+
+for args in "-DEBUG" "/debug" "x -debug" "debug"; do
+    # shellcheck disable=SC2086 # the words are the arguments
+    run $args
+    expect_status 0 "$args"
+    cmp -s "$work/out" "$work/expected" || fail "kelvane-cli $args: the log is not the plain one"
+done
+
+run --help
+expect_status 0 "--help"
+grep -q '^usage: kelvane-cli' "$work/out" || fail "--help prints no usage on standard output"
+
+run --bogus
+expect_status 64 "--bogus"
+[[ ! -s $work/out ]] || fail "--bogus wrote to standard output"
+[[ $(wc -l <"$work/err") == 1 ]] && grep -q 'usage: kelvane-cli' "$work/err" ||
+    fail "--bogus: expected one usage line on standard error, got: $(cat "$work/err")"
+
+if ((failures > 0)); then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all kelvane-cli start-up checks passed"

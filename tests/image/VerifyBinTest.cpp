@@ -1,0 +1,244 @@
+#include "core/KelvaneDlg.h"
+#include "support/FakeClock.h"
+#include "support/RecordingWindow.h"
+#include "support/TestResources.h"
+
+#include "ImageGen.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+namespace {
+
+using Lines = std::vector<std::wstring>;
+
+const BinSection kShippedSection{0, 0x40000, 0, 0x3FFF0, 0x3FFF2, 0x3FFF6, 2, 0x3FFFE};
+
+// VerifyBin on an updater whose configuration and image the test sets.
+struct Verification {
+    Verification() {
+        dlg.m_vid = 0x1209;
+        dlg.m_pid = 0x0001;
+        dlg.m_binSize = 0x40000;
+        dlg.m_sections = {kShippedSection};
+    }
+    Lines Run(const std::vector<uint8_t>& image) {
+        dlg.m_bin = CBinBuffer(image.data(), static_cast<int32_t>(image.size()));
+        result = dlg.VerifyBin();
+        return window.log;
+    }
+    test::RecordingWindow window;
+    test::FakeClock clock;
+    test::TestResources resources;
+    CKelvaneDlg dlg{window, resources, clock, {"kelvane-updater"}};
+    bool result = false;
+};
+
+uint16_t StoredChecksum(const std::vector<uint8_t>& image) {
+    return static_cast<uint16_t>(image[0x3FFFE] << 8 | image[0x3FFFF]);
+}
+
+TEST(VerifyBin, ShippedImagePasses) {
+    Verification v;
+    EXPECT_EQ(v.Run(test::ShippedImage()), (Lines{L"Verify bin file", L"Bin verify passed"}));
+    EXPECT_TRUE(v.result);
+
+    Verification debug;
+    debug.dlg.m_debug = true;
+    EXPECT_EQ(debug.Run(test::ShippedImage()),
+              (Lines{L"Verify bin file", L"Bin version : 01.13", L"Bin verify passed"}));
+    EXPECT_TRUE(debug.result);
+}
+
+TEST(VerifyBin, TheFirstFailingCheckIsTheOnlyOneReported) {
+    const std::vector<uint8_t> shipped = test::ShippedImage();
+    const uint16_t stored = StoredChecksum(shipped);
+    struct Case {
+        const char* name;
+        std::function<void(Verification&, std::vector<uint8_t>&)> change;
+        std::wstring error;
+    };
+    const Case cases[] = {
+        {"one byte short", [](Verification&, std::vector<uint8_t>& image) { image.pop_back(); },
+         L"Error : Bin size error, requeset 0x040000, bin file is 0x03ffff"},
+        {"empty image", [](Verification&, std::vector<uint8_t>& image) { image.clear(); },
+         L"Error : Bin size error, requeset 0x040000, bin file is 0x000000"},
+        {"vendor ID bytes swapped",
+         [](Verification&, std::vector<uint8_t>& image) {
+             std::swap(image[0x3FFF0], image[0x3FFF1]);
+         },
+         L"Error : Device vid error, requeset 0x1209, bin file is 0x0912"},
+        {"configured vendor ID above 16 bits",
+         [](Verification& v, std::vector<uint8_t>&) { v.dlg.m_vid = 0x11209; },
+         L"Error : Device vid error, requeset 0x11209, bin file is 0x1209"},
+        {"configured vendor ID unparseable",
+         [](Verification& v, std::vector<uint8_t>&) { v.dlg.m_vid = -1; },
+         L"Error : Device vid error, requeset 0xffffffff, bin file is 0x1209"},
+        {"product ID changed",
+         [](Verification&, std::vector<uint8_t>& image) { image[0x3FFF3] = 2; },
+         L"Error : Device PID error, requeset 0x0001, bin file is 0x0002"},
+        // Stored value first, then the sum over the image: one byte 3 higher.
+        {"a covered byte changed",
+         [](Verification&, std::vector<uint8_t>& image) { image[0x1234] += 3; },
+         FormatWide(L"Error : Section 0 Checksum error, requeset 0x%04x, bin file is 0x%04x",
+                    stored, static_cast<uint16_t>(stored + 3))},
+        {"the stored checksum changed",
+         [](Verification&, std::vector<uint8_t>& image) { image[0x3FFFF] ^= 0x01; },
+         FormatWide(L"Error : Section 0 Checksum error, requeset 0x%04x, bin file is 0x%04x",
+                    stored ^ 0x01, stored)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool debug : {false, true}) {
+            Verification v;
+            v.dlg.m_debug = debug; // a failing image never shows its version
+            std::vector<uint8_t> image = shipped;
+            c.change(v, image);
+            EXPECT_EQ(v.Run(image), (Lines{L"Verify bin file", c.error}));
+            EXPECT_FALSE(v.result);
+        }
+    }
+}
+
+TEST(VerifyBin, SectionsAreCheckedInOrderAndTheirVersionsJoined) {
+    imagegen::ImageSpec spec;
+    spec.sections = {{.binStartAddr = 0,
+                      .size = 0x20000,
+                      .vidAddr = 0x1FFF0,
+                      .pidAddr = 0x1FFF2,
+                      .verAddr = 0x1FFF6,
+                      .version = {0x01, 0x13},
+                      .checksumAddr = 0x1FFFE},
+                     {.binStartAddr = 0x20000,
+                      .size = 0x20000,
+                      .vidAddr = 0x3FFF0,
+                      .pidAddr = 0x3FFF2,
+                      .verAddr = 0x3FFF6,
+                      .version = {0x02, 0x00},
+                      .checksumAddr = 0x3FFFE}};
+    std::vector<uint8_t> image = imagegen::MakeImage(spec);
+    Verification v;
+    v.dlg.m_debug = true;
+    v.dlg.m_sections = {{0, 0x20000, 0, 0x1FFF0, 0x1FFF2, 0x1FFF6, 2, 0x1FFFE},
+                        {0x20000, 0x20000, 0x20000, 0x3FFF0, 0x3FFF2, 0x3FFF6, 2, 0x3FFFE}};
+    EXPECT_EQ(v.Run(image),
+              (Lines{L"Verify bin file", L"Bin version : 01.13.02.00", L"Bin verify passed"}));
+
+    // A fault in the second section names it by its index from 0.
+    image[0x20010] += 1;
+    Verification second;
+    second.dlg.m_sections = v.dlg.m_sections;
+    const uint16_t stored = static_cast<uint16_t>(image[0x3FFFE] << 8 | image[0x3FFFF]);
+    EXPECT_EQ(second.Run(image)[1],
+              FormatWide(L"Error : Section 1 Checksum error, requeset 0x%04x, bin file is 0x%04x",
+                         stored, static_cast<uint16_t>(stored + 1)));
+}
+
+TEST(VerifyBin, SectionOfTwoBytesOrLessSumsToZero) {
+    // A 16-byte image: IDs at 4 and 6, version at 8, checksum at 10.
+    for (const int32_t size : {0, 1, 2}) {
+        for (const uint8_t storedLow : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << ", stored " << int{storedLow});
+            std::vector<uint8_t> image(16, 0xAA);
+            image[4] = 0x12, image[5] = 0x09, image[6] = 0x00, image[7] = 0x01;
+            image[10] = 0, image[11] = storedLow;
+            Verification v;
+            v.dlg.m_binSize = 16;
+            v.dlg.m_sections = {{0, size, 0, 4, 6, 8, 2, 10}};
+            const Lines log = v.Run(image);
+            EXPECT_EQ(v.result, storedLow == 0);
+            EXPECT_EQ(log.back(), storedLow == 0 ? L"Bin verify passed"
+                                                 : L"Error : Section 0 Checksum error, requeset "
+                                                   L"0x0001, bin file is 0x0000");
+        }
+    }
+}
+
+// Every byte verification reads must lie inside the image; a configuration
+// that reaches outside fails with a line of its own instead of a wild read.
+TEST(VerifyBin, FieldsReachingOutsideTheImageAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(BinSection&)> change;
+        std::wstring prefix; // the error line starts with this
+    };
+    const Case cases[] = {
+        {"vidAddr on the last byte", [](BinSection& s) { s.vidAddr = 0x3FFFF; },
+         L"Error : Section 0 vidAddr 0x3ffff "},
+        {"pidAddr past the end", [](BinSection& s) { s.pidAddr = 0x40000; },
+         L"Error : Section 0 pidAddr 0x40000 "},
+        {"checksumAddr negative", [](BinSection& s) { s.checksumAddr = -1; },
+         L"Error : Section 0 checksumAddr "},
+        {"version runs past the end", [](BinSection& s) { s.verAddr = 0x3FFFF; },
+         L"Error : Section 0 verAddr 0x3ffff "},
+        {"verAddr far away", [](BinSection& s) { s.verAddr = 0x7FFFFFFF; },
+         L"Error : Section 0 verAddr 0x7fffffff "},
+        {"verLen negative", [](BinSection& s) { s.verLen = -1; }, L"Error : Section 0 verLen -1 "},
+        {"covered bytes run past the end", [](BinSection& s) { s.binStartAddr = 3; },
+         L"Error : Section 0 binStartAddr 0x3 "},
+        {"size too large", [](BinSection& s) { s.size = 0x40003; },
+         L"Error : Section 0 binStartAddr 0x0 "},
+        {"size unparseable", [](BinSection& s) { s.size = -1; }, L"Error : Section 0 size -1 "},
+        {"binStartAddr negative", [](BinSection& s) { s.binStartAddr = -2; },
+         L"Error : Section 0 binStartAddr "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Verification v;
+        c.change(v.dlg.m_sections[0]);
+        const Lines log = v.Run(test::ShippedImage());
+        EXPECT_FALSE(v.result);
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1].rfind(c.prefix, 0), 0u) << std::string(log[1].begin(), log[1].end());
+        EXPECT_NE(log[1].find(L"check the configuration"), std::wstring::npos);
+    }
+
+    // At the very end is still inside: the version may be the checksum's own bytes.
+    Verification edge;
+    edge.dlg.m_debug = true;
+    edge.dlg.m_sections[0].verAddr = 0x3FFFE;
+    const std::vector<uint8_t> image = test::ShippedImage();
+    EXPECT_EQ(edge.Run(image)[1], L"Bin version : " + FormatVersionBytes(std::vector<uint8_t>{
+                                                          image[0x3FFFE], image[0x3FFFF]}));
+    EXPECT_TRUE(edge.result);
+}
+
+TEST(CBinBuffer, CopiesExactlyWhatItIsGiven) {
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    const CBinBuffer copy(bytes, 3);
+    ASSERT_EQ(copy.m_size, 3);
+    EXPECT_EQ(std::vector<uint8_t>(copy.m_data.get(), copy.m_data.get() + 3),
+              (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_NE(copy.m_data.get(), bytes);
+
+    for (const auto& [data, size] :
+         {std::pair<const uint8_t*, int32_t>{nullptr, 4}, {bytes, 0}, {bytes, -1}}) {
+        const CBinBuffer empty(data, size);
+        EXPECT_EQ(empty.m_data, nullptr);
+        EXPECT_EQ(empty.m_size, 0);
+    }
+}
+
+TEST(CBinBuffer, AssignmentTakesBytesAndIgnoresAnEmptySource) {
+    const uint8_t first[] = {1, 2, 3};
+    const uint8_t second[] = {9, 8};
+    CBinBuffer target(first, 3);
+    target = CBinBuffer();
+    ASSERT_EQ(target.m_size, 3);
+    EXPECT_EQ(target.m_data[2], 3);
+
+    CBinBuffer source(second, 2);
+    target = source;
+    ASSERT_EQ(target.m_size, 2);
+    EXPECT_EQ(target.m_data[0], 9);
+    EXPECT_NE(target.m_data.get(), source.m_data.get());
+    source.m_data[0] = 0;
+    EXPECT_EQ(target.m_data[0], 9);
+}
+
+} // namespace
+} // namespace kelvane
