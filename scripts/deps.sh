@@ -1,0 +1,47 @@
+# The Debian 12 packages that building and testing Kelvane needs, and a
+# function that installs the missing ones. Sourced by the other scripts.
+
+KELVANE_PACKAGES=(
+    build-essential
+    cmake
+    pkg-config
+    libgtest-dev
+    libgmock-dev
+    googletest
+    libbenchmark-dev
+    libxml2-dev
+    qt6-base-dev
+    qt6-qpa-plugins
+    libumockdev-dev
+    umockdev
+    xvfb
+    xdotool
+    clang-format
+)
+
+kelvane_missing_packages() {
+    local package
+    for package in "${KELVANE_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            echo "$package"
+        fi
+    done
+}
+
+# Installs what is missing (as root); does nothing when all is there.
+kelvane_install_deps() {
+    local missing
+    mapfile -t missing < <(kelvane_missing_packages)
+    if ((${#missing[@]} == 0)); then
+        return 0
+    fi
+    if ((EUID != 0)); then
+        echo "missing packages: ${missing[*]}" >&2
+        echo "run this script as root (sudo), or install them: sudo apt-get install ${missing[*]}" >&2
+        return 1
+    fi
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends "${missing[@]}"
+}
