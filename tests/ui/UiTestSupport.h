@@ -1,10 +1,18 @@
 // Helpers for driving the Qt window from a test on the window thread.
 #pragma once
 
+#include "ui/KelvaneWindow.h"
+
 #include <QApplication>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -60,6 +68,30 @@ private:
     std::function<bool(QMessageBox&)> m_ready;
     QMessageBox* m_current = nullptr;
     QTimer m_poll;
+};
+
+// Reads and drives the window's controls as the user sees them.
+class WindowFixture : public ::testing::Test {
+protected:
+    virtual ui::CKelvaneWindow& Window() = 0;
+
+    QListWidget* Log() { return qobject_cast<QListWidget*>(Window().Control(IDC_LOG)); }
+    QPushButton* Button(int id) { return qobject_cast<QPushButton*>(Window().Control(id)); }
+    QProgressBar* Progress() { return qobject_cast<QProgressBar*>(Window().Control(IDC_PROGRESS)); }
+    QString Elapsed() { return qobject_cast<QLabel*>(Window().Control(IDC_ELAPSED))->text(); }
+    QStringList LogLines() {
+        QStringList lines;
+        for (int i = 0; i < Log()->count(); ++i) {
+            lines << Log()->item(i)->text();
+        }
+        return lines;
+    }
+    // Shown and active, as a user would have it, for keys and shortcuts.
+    void Show() {
+        Window().show();
+        Window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Window()));
+    }
 };
 
 } // namespace kelvane::test

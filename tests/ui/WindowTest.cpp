@@ -5,9 +5,6 @@
 #include "support/TestResources.h"
 #include "ui/KelvaneWindow.h"
 
-#include <QLabel>
-#include <QListWidget>
-#include <QProgressBar>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -21,25 +18,9 @@ namespace {
 
 using ui::CKelvaneWindow;
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowFixture {
 protected:
-    QListWidget* Log() { return qobject_cast<QListWidget*>(window.Control(IDC_LOG)); }
-    QPushButton* Button(int id) { return qobject_cast<QPushButton*>(window.Control(id)); }
-    QProgressBar* Progress() { return qobject_cast<QProgressBar*>(window.Control(IDC_PROGRESS)); }
-    QString Elapsed() { return qobject_cast<QLabel*>(window.Control(IDC_ELAPSED))->text(); }
-    QStringList LogLines() {
-        QStringList lines;
-        for (int i = 0; i < Log()->count(); ++i) {
-            lines << Log()->item(i)->text();
-        }
-        return lines;
-    }
-    // Shown and active, as a user would have it, for keys and shortcuts.
-    void Show() {
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    }
+    CKelvaneWindow& Window() override { return window; }
 
     TestResources resources;
     FakeClock clock;
