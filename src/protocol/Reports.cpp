@@ -50,6 +50,11 @@ void FillDataReport(CommandReport& report, uint32_t address, uint16_t sequence,
     PutBigEndian(report, 31, sum, 2);
 }
 
+uint16_t NextSequenceNumber(uint16_t sequence, int32_t blockCount) {
+    const uint32_t next = (uint32_t{sequence} + 1) % 65536;
+    return next < static_cast<uint32_t>(blockCount) ? static_cast<uint16_t>(next) : 0;
+}
+
 DataBlock TakeImageBlock(std::span<const uint8_t> image, uint64_t offset) {
     DataBlock block;
     block.fill(0xFF);

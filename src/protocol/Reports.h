@@ -35,6 +35,11 @@ CommandReport MakeCommandReport(uint8_t code);
 void FillDataReport(CommandReport& report, uint32_t address, uint16_t sequence,
                     const DataBlock& data);
 
+// The block sequence number after `sequence`: it wraps at 65536 and restarts
+// at 0 once it is not below blockCount (compared unsigned, so a negative
+// blockCount never restarts it early).
+uint16_t NextSequenceNumber(uint16_t sequence, int32_t blockCount);
+
 // The 16 image bytes from offset on. Bytes past the end of the image read as
 // 0xFF, the value of erased flash, so a short last block never reads outside.
 DataBlock TakeImageBlock(std::span<const uint8_t> image, uint64_t offset);

@@ -13,13 +13,6 @@ namespace {
 constexpr int kProgressMax = 1000;
 constexpr uint32_t kClosingPauseMs = 3000;
 
-// The sequence number after `sequence`: it wraps at 65536 and restarts at 0
-// at the end of every block of blockCount reports.
-uint16_t NextSequence(uint16_t sequence, int32_t blockCount) {
-    const uint32_t next = (uint32_t{sequence} + 1) % 65536;
-    return next < static_cast<uint32_t>(blockCount) ? static_cast<uint16_t>(next) : 0;
-}
-
 // Every section of the image, 16 bytes per data report, advancing the bar
 // after each acknowledgement. False when a report's attempts are used up.
 bool SendSections(CKelvaneDlg& dlg) {
@@ -45,7 +38,7 @@ bool SendSections(CKelvaneDlg& dlg) {
             FillDataReport(report, address, sequence, TakeImageBlock(image, offset));
             address += kBlockBytes;
             offset += kBlockBytes;
-            sequence = NextSequence(sequence, dlg.m_blockCount);
+            sequence = NextSequenceNumber(sequence, dlg.m_blockCount);
             if (!RunCommand(dlg, report, dlg.m_retryCount, kDataMessages.attempts, reply)) {
                 return false;
             }
