@@ -1,0 +1,112 @@
+// The device's side of the update protocol, as plain deterministic code: a
+// flash, upgrade mode, erase, data reports checked for address, sequence
+// number and checksum, the version read back from flash, the end code, and a
+// plan of faults. No I/O: the virtual device (VirtualDevice.h) carries reports
+// between it and the real device link.
+//
+// Thread-safe: the virtual device drives it from its own thread while a test
+// reads Flash() and Received().
+#pragma once
+
+#include "device/HIDDevice.h"
+
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kelvane::sim {
+
+inline constexpr uint8_t kErase = 0xC1;
+inline constexpr uint8_t kData = 0xC2;
+inline constexpr uint8_t kEnd = 0xC3;
+inline constexpr uint8_t kStart = 0xC4; // also "get version"
+
+// Where one section of the configuration keeps its version bytes in flash.
+struct SectionLayout {
+    uint32_t verAddr = 0x3FFF6;
+    uint32_t verLen = 2;
+};
+
+enum class FaultAction {
+    Refuse,  // answer the refusal code (0xE1..0xE4, status 0x00); the command is not carried out
+    Drop,    // carry the command out, send no reply (a reply lost on the way)
+    Delay,   // carry it out, send the reply delayMs later than usual
+    Garbage, // carry it out, reply with bytes no command expects (0xA5 throughout)
+    Silence, // from this report on, answer nothing and carry nothing out
+    Unplug,  // from this report on, the device is gone (the virtual device removes it)
+};
+
+inline constexpr uint32_t kEveryTime = std::numeric_limits<uint32_t>::max();
+
+// One fault of the plan. It watches well-formed reports of one command; for
+// data reports, only those whose device address (bytes 4..7) lies in
+// [firstAddress, lastAddress]. Each watched report uses up one of `times`
+// (Refuse, Drop, Delay, Garbage); Silence and Unplug act once and last.
+// A repeated data report is watched again, so { kData, 0x100, 0x100,
+// Refuse, 2 } refuses the first two attempts at address 0x100.
+struct Fault {
+    uint8_t command = kData;
+    FaultAction action = FaultAction::Refuse;
+    uint32_t times = 1;
+    uint32_t delayMs = 0;
+    uint32_t firstAddress = 0;
+    uint32_t lastAddress = std::numeric_limits<uint32_t>::max();
+};
+
+// Defaults: the shipped configuration and a factory image of version 01.0A.
+struct ModelOptions {
+    uint16_t vendorId = 0x1209;
+    uint16_t productId = 0x0001;
+    uint32_t flashSize = 0x40000;
+    std::vector<SectionLayout> sections{SectionLayout{}};
+    uint32_t blockCount = 64;
+    // Written at every section's verAddr (its first verLen bytes) in the
+    // factory image, which is otherwise a generated image of flashSize bytes.
+    std::vector<uint8_t> factoryVersion{0x01, 0x0A};
+    bool upgradeMode = true; // off: nothing is answered, not even the start code
+    uint32_t latencyMs = 0;  // added to every reply
+    std::vector<Fault> faults;
+};
+
+// What the device does with one report.
+struct Response {
+    std::optional<HidReport> reply; // byte 0 is the report ID, 0x00
+    uint32_t delayMs = 0;           // latency plus any planned delay
+    bool unplug = false;
+};
+
+class CDeviceModel {
+public:
+    explicit CDeviceModel(ModelOptions options = {});
+    virtual ~CDeviceModel() = default;
+    CDeviceModel(const CDeviceModel&) = delete;
+    CDeviceModel& operator=(const CDeviceModel&) = delete;
+
+    // One output report as the host wrote it (byte 0 the report ID, ignored).
+    Response Receive(const HidReport& report);
+
+    const ModelOptions& Options() const { return m_options; }
+    // Copies, safe to take while the device is being driven.
+    std::vector<uint8_t> Flash() const;
+    std::vector<HidReport> Received() const; // every report, in order of arrival
+    bool Erased() const;                     // an erase was carried out
+
+private:
+    std::optional<HidReport> Answer(const HidReport& report);
+    std::optional<HidReport> AcceptData(const HidReport& report);
+    HidReport VersionReply() const;
+    Fault* WatchingFault(const HidReport& report);
+
+    const ModelOptions m_options;
+    mutable std::mutex m_mutex;
+    std::vector<uint8_t> m_flash;
+    std::vector<HidReport> m_received;
+    std::vector<Fault> m_faults; // with the uses left
+    bool m_erased = false;
+    bool m_silent = false;
+    std::optional<HidReport> m_lastAccepted; // the data report acknowledged last
+};
+
+} // namespace kelvane::sim

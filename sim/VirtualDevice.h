@@ -1,0 +1,64 @@
+// The virtual device: a umockdev testbed in this process holding USB HID
+// devices with their sysfs entries (usb device, interface, hid device with
+// uevent and report_descriptor, hidraw class device) and /dev/hidrawN nodes,
+// each served by a device model on a background thread, so the real device
+// link finds and drives them with its ordinary code.
+//
+// The process must run under the umockdev preload (umockdev-wrapper, or
+// kelvane_add_device_test() in CMake); the constructor throws
+// std::runtime_error otherwise. One instance per process at a time; keep it
+// alive while a CHIDDevice transfers on its nodes.
+#pragma once
+
+#include "sim/DeviceModel.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvane::sim {
+
+// A vendor-defined descriptor with 32-byte input and output reports and no
+// report ID, like the real device's.
+std::vector<uint8_t> VendorReportDescriptor();
+
+// One HID interface in the testbed.
+struct VirtualHid {
+    // Serves the node. Null: the node exists but nothing reads from it or
+    // answers (a device that never reads).
+    CDeviceModel* model = nullptr;
+    // IDs in sysfs and in the answer to HIDIOCGRAWINFO; unset: the model's
+    // (0x1209:0x0001 without a model).
+    std::optional<uint16_t> vendorId;
+    std::optional<uint16_t> productId;
+    // The uevent's HID_ID value as written; empty: "0003:%08X:%08X" of the IDs.
+    std::string hidId;
+    std::vector<uint8_t> reportDescriptor = VendorReportDescriptor();
+    // N of hidrawN; negative: the first number not yet taken, from 0.
+    int node = -1;
+};
+
+class CVirtualDevice {
+public:
+    // One matching device per model, hidraw0, hidraw1, ... in order.
+    explicit CVirtualDevice(const std::vector<CDeviceModel*>& models);
+    explicit CVirtualDevice(std::vector<VirtualHid> devices);
+    virtual ~CVirtualDevice();
+    CVirtualDevice(const CVirtualDevice&) = delete;
+    CVirtualDevice& operator=(const CVirtualDevice&) = delete;
+
+    // The device is gone: its sysfs entries and node vanish, and reads,
+    // writes and ioctls on a node opened before fail with ENODEV.
+    void Unplug(size_t device = 0);
+    // How often the node of this device was opened.
+    uint32_t OpenCount(size_t device = 0) const;
+    // The testbed's root (its UMOCKDEV_DIR).
+    std::string RootDir() const;
+
+private:
+    class Server;
+    std::unique_ptr<Server> m_server;
+};
+
+} // namespace kelvane::sim
