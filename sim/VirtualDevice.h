@@ -4,16 +4,17 @@
 // each served by a device model on a background thread, so the real device
 // link finds and drives them with its ordinary code.
 //
-// The process must run under the umockdev preload (umockdev-wrapper, or
-// kelvane_add_device_test() in CMake); the constructor throws
-// std::runtime_error otherwise. One instance per process at a time; keep it
-// alive while a CHIDDevice transfers on its nodes.
+// A process whose own code opens the nodes must run under the umockdev preload
+// (umockdev-wrapper, or kelvane_add_device_test() in CMake); the constructor
+// throws std::runtime_error otherwise, or when the testbed cannot be built. One instance per
+// process at a time; keep it alive while a CHIDDevice transfers on its nodes.
 #pragma once
 
 #include "sim/DeviceModel.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,20 +31,26 @@ struct VirtualHid {
     CDeviceModel* model = nullptr;
     // IDs in sysfs and in the answer to HIDIOCGRAWINFO; unset: the model's
     // (0x1209:0x0001 without a model).
-    std::optional<uint16_t> vendorId;
-    std::optional<uint16_t> productId;
-    // The uevent's HID_ID value as written; empty: "0003:%08X:%08X" of the IDs.
-    std::string hidId;
+    std::optional<uint16_t> vendorId{};
+    std::optional<uint16_t> productId{};
+    // The uevent's HID_ID value as written; unset: "0003:%08X:%08X" of the IDs.
+    std::optional<std::string> hidId{};
     std::vector<uint8_t> reportDescriptor = VendorReportDescriptor();
     // N of hidrawN; negative: the first number not yet taken, from 0.
     int node = -1;
 };
 
+// Who opens the nodes: this process (tests, which must run under the
+// preload), or child processes started with the preload (kelvane-sim).
+enum class Clients { ThisProcess, ChildProcesses };
+
 class CVirtualDevice {
 public:
     // One matching device per model, hidraw0, hidraw1, ... in order.
-    explicit CVirtualDevice(const std::vector<CDeviceModel*>& models);
-    explicit CVirtualDevice(std::vector<VirtualHid> devices);
+    explicit CVirtualDevice(const std::vector<CDeviceModel*>& models,
+                            Clients clients = Clients::ThisProcess);
+    explicit CVirtualDevice(std::vector<VirtualHid> devices,
+                            Clients clients = Clients::ThisProcess);
     virtual ~CVirtualDevice();
     CVirtualDevice(const CVirtualDevice&) = delete;
     CVirtualDevice& operator=(const CVirtualDevice&) = delete;
