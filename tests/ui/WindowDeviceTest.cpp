@@ -1,0 +1,129 @@
+// The window driven by clicks against the device model, served to the real
+// device link through the in-process virtual device.
+#include "UiTestSupport.h"
+#include "sim/DeviceModel.h"
+#include "sim/VirtualDevice.h"
+#include "support/FakeClock.h"
+#include "support/TestResources.h"
+#include "ui/KelvaneWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace kelvane::test {
+namespace {
+
+using ui::CKelvaneWindow;
+
+// A fake clock whose closing pause holds the worker until the test lets it
+// go, so the test can act while the update is still running.
+class HeldClock : public FakeClock {
+public:
+    void Sleep(uint32_t milliseconds) override {
+        sleeping = true;
+        while (!released) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        FakeClock::Sleep(milliseconds);
+    }
+    std::atomic<bool> sleeping{false};
+    std::atomic<bool> released{false};
+};
+
+class WindowDeviceTest : public WindowFixture {
+protected:
+    CKelvaneWindow& Window() override { return window; }
+
+    void StartUp() {
+        ASSERT_TRUE(window.Dlg().OnInitDialog());
+        window.Dlg().m_timeout = 50; // the model answers at once; failures end fast
+        Show();
+    }
+    void Click(int id) { QTest::mouseClick(Button(id), Qt::LeftButton); }
+
+    sim::CDeviceModel model;
+    sim::CVirtualDevice device{std::vector<sim::CDeviceModel*>{&model}};
+    TestResources resources;
+    HeldClock clock;
+    CKelvaneWindow window{resources, clock, {"kelvane-updater"}};
+};
+
+TEST_F(WindowDeviceTest, ClicksRunAWholeUpdateThatTheWindowCannotCloseDuring) {
+    StartUp();
+    BoxCloser closer;
+    const std::wstring title = Text(window.windowTitle());
+
+    Click(IDC_CONNECT);
+    EXPECT_EQ(LogLines().back(), "Current version: v01.0A");
+    ASSERT_TRUE(Button(IDC_UPDATE)->isEnabled());
+
+    Click(IDC_UPDATE);
+    EXPECT_FALSE(Button(IDC_CONNECT)->isEnabled());
+    EXPECT_FALSE(Button(IDC_UPDATE)->isEnabled());
+    // Every report acknowledged; the worker now sits in its closing pause.
+    ASSERT_TRUE(WaitFor([&] { return clock.sleeping.load(); }, 120'000));
+    EXPECT_EQ(Progress()->value(), 1000);
+
+    // The timer goes on ticking while the worker waits.
+    clock.Advance(65'000);
+    EXPECT_TRUE(WaitFor([&] { return Elapsed() == "01:05"; }));
+
+    QTest::keyClick(Log(), Qt::Key_Escape);
+    window.close();
+    QTest::keyClick(&window, Qt::Key_F4, Qt::AltModifier);
+    QTest::keyClick(Log(), Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(closer.boxes.empty());
+
+    clock.released = true;
+    ASSERT_TRUE(WaitFor([&] { return !window.Dlg().IsWorkerAlive(); }));
+    ASSERT_TRUE(WaitFor([&] { return Button(IDC_CONNECT)->isEnabled(); }));
+
+    ASSERT_EQ(closer.boxes.size(), 1u);
+    EXPECT_EQ(closer.boxes[0].text, L"Update complete, new version is FW V01.13");
+    EXPECT_EQ(closer.boxes[0].caption, title);
+    EXPECT_EQ(closer.boxes[0].parent, &window);
+    EXPECT_EQ(LogLines().back(), "Update complete, new version is FW v01.13");
+    EXPECT_FALSE(Button(IDC_UPDATE)->isEnabled());
+    EXPECT_EQ(Progress()->value(), 1000);
+    EXPECT_TRUE(window.isVisible()); // the refused attempts were not queued
+    EXPECT_EQ(model.Flash(), ShippedImage());
+
+    // The display keeps the last time shown before the end, whatever the clock does.
+    const QString frozen = Elapsed();
+    EXPECT_TRUE(frozen == "01:05" || frozen == "01:08") << frozen.toStdString();
+    clock.Advance(60'000);
+    QTest::qWait(250);
+    EXPECT_EQ(Elapsed(), frozen);
+
+    QTest::keyClick(Log(), Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return !window.isVisible(); }));
+}
+
+TEST_F(WindowDeviceTest, ConnectWithoutTheDeviceShowsTheBoxBeforeTheLogLine) {
+    device.Unplug();
+    StartUp();
+    const int linesBefore = Log()->count();
+    int linesWhileOpen = -1;
+    BoxCloser closer([&](QMessageBox&) {
+        linesWhileOpen = Log()->count();
+        return true;
+    });
+
+    Click(IDC_CONNECT);
+
+    ASSERT_EQ(closer.boxes.size(), 1u);
+    EXPECT_EQ(closer.boxes[0].text, L"Can't find device, please connect device!");
+    EXPECT_EQ(closer.boxes[0].caption, Text(window.windowTitle()));
+    EXPECT_EQ(linesWhileOpen, linesBefore);
+    EXPECT_EQ(LogLines().back(), "Can't find device");
+    EXPECT_TRUE(Button(IDC_CONNECT)->isEnabled());
+    EXPECT_FALSE(Button(IDC_UPDATE)->isEnabled());
+}
+
+} // namespace
+} // namespace kelvane::test
