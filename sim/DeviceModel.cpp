@@ -142,6 +142,10 @@ Fault* CDeviceModel::WatchingFault(const HidReport& report) {
         if (!watched || fault.times == 0) {
             continue;
         }
+        if (fault.after > 0) {
+            --fault.after;
+            continue;
+        }
         if (fault.times != kEveryTime) {
             --fault.times;
         }

@@ -42,10 +42,13 @@ inline constexpr uint32_t kEveryTime = std::numeric_limits<uint32_t>::max();
 
 // One fault of the plan. It watches well-formed reports of one command; for
 // data reports, only those whose device address (bytes 4..7) lies in
-// [firstAddress, lastAddress]. Each watched report uses up one of `times`
-// (Refuse, Drop, Delay, Garbage); Silence and Unplug act once and last.
-// A repeated data report is watched again, so { kData, 0x100, 0x100,
-// Refuse, 2 } refuses the first two attempts at address 0x100.
+// [firstAddress, lastAddress]. The first `after` watched reports pass
+// unharmed; then each watched report uses up one of `times` (Refuse, Drop,
+// Delay, Garbage), while Silence and Unplug act once and last. A repeated data
+// report is watched again, so {.action = Refuse, .times = 2, .firstAddress =
+// 0x100, .lastAddress = 0x100} refuses the first two attempts at 0x100, and
+// {.command = kStart, .action = Silence, .after = 1} lets the connect's start
+// code through and falls silent at the version read of the update.
 struct Fault {
     uint8_t command = kData;
     FaultAction action = FaultAction::Refuse;
@@ -53,6 +56,7 @@ struct Fault {
     uint32_t delayMs = 0;
     uint32_t firstAddress = 0;
     uint32_t lastAddress = std::numeric_limits<uint32_t>::max();
+    uint32_t after = 0;
 };
 
 // Defaults: the shipped configuration and a factory image of version 01.0A.

@@ -2,14 +2,19 @@
 
 #include "device/ReportDescriptor.h"
 #include "device/UniqueFd.h"
+#include "sim/NodeIo.h"
 
 #include <umockdev.h>
 
+#include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +54,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-bool Preloaded() {
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
-
 } // namespace
 
 std::vector<uint8_t> VendorReportDescriptor() {
@@ -76,17 +77,19 @@ std::vector<uint8_t> VendorReportDescriptor() {
     };
 }
 
-// The testbed, one node per device, and the thread that carries reports
-// between each node's pty and its model. ioctls, and reads and writes after an
-// unplug, are answered by umockdev's handler thread through HandleIoctl and
-// HandleTransfer; every other read and write goes straight to the pty.
+// The testbed, one node per device, and the thread that serves every node's
+// model. A node is an empty file in the testbed's /dev: umockdev redirects its
+// opening there and answers its ioctls through HandleIoctl; the node preload
+// (NodeIo.cpp) then connects the opened descriptor to the node's listening
+// socket, whose connections carry one report per message both ways.
 class CVirtualDevice::Server {
 public:
     Server(std::vector<VirtualHid> devices, Clients clients) {
         if (clients == Clients::ThisProcess && !Preloaded()) {
             throw std::runtime_error(
-                "The virtual device needs the umockdev preload: run the test through "
-                "umockdev-wrapper (kelvane_add_device_test() in CMake does).");
+                std::string("The virtual device needs libumockdev-preload.so.0 and ") +
+                kNodeIoLibrary +
+                " in LD_PRELOAD: register the test with kelvane_add_device_test() in CMake.");
         }
         m_testbed = umockdev_testbed_new();
         AssignNodeNumbers(devices);
@@ -109,14 +112,21 @@ public:
 
     void Unplug(size_t device) {
         Node& node = *m_nodes.at(device);
-        std::lock_guard lock(m_testbedMutex);
-        if (node.unplugged.exchange(true)) {
-            return;
+        {
+            std::lock_guard lock(m_mutex);
+            if (node.unplugged.exchange(true)) {
+                return;
+            }
+            for (auto path = node.sysPaths.rbegin(); path != node.sysPaths.rend(); ++path) {
+                umockdev_testbed_remove_device(m_testbed, path->c_str());
+            }
         }
-        for (auto path = node.sysPaths.rbegin(); path != node.sysPaths.rend(); ++path) {
-            umockdev_testbed_remove_device(m_testbed, path->c_str());
+        if (std::this_thread::get_id() == m_thread.get_id()) {
+            return; // hung up at the top of the next round
         }
         Wake();
+        std::unique_lock lock(m_mutex);
+        m_hungUp.wait(lock, [&] { return !node.listener; });
     }
 
     uint32_t OpenCount(size_t device) const { return m_nodes.at(device)->opens; }
@@ -129,16 +139,23 @@ public:
     }
 
 private:
+    struct Connection {
+        UniqueFd fd;
+        uint64_t id = 0;
+    };
+
     struct Node {
-        Server* server = nullptr;
         CDeviceModel* model = nullptr;
         uint16_t vendorId = 0;
         uint16_t productId = 0;
         bool usesReportIds = false;
         std::vector<std::string> sysPaths; // from the usb device down to the hidraw device
-        int master = -1;                   // the pty's controlling side, owned by the testbed
+        std::string socketPath;
         UMockdevIoctlBase* handler = nullptr;
-        std::vector<uint8_t> assembling; // bytes of the report being written
+        // Used by the server thread only, once it runs; the listener is closed
+        // (under m_mutex) when the device is unplugged.
+        UniqueFd listener;
+        std::vector<Connection> connections;
         std::atomic<bool> unplugged{false};
         std::atomic<uint32_t> opens{0};
     };
@@ -146,8 +163,15 @@ private:
     struct DueReply {
         SteadyTime::time_point at;
         Node* node;
+        uint64_t connection;
         HidReport reply;
     };
+
+    static bool Preloaded() {
+        const char* preload = std::getenv("LD_PRELOAD");
+        return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr &&
+               std::strstr(preload, kNodeIoLibrary) != nullptr;
+    }
 
     static void AssignNodeNumbers(std::vector<VirtualHid>& devices) {
         std::set<int> taken;
@@ -169,7 +193,6 @@ private:
 
     void AddNode(size_t index, VirtualHid device) {
         auto node = std::make_unique<Node>();
-        node->server = this;
         node->model = device.model;
         const ModelOptions defaults;
         const ModelOptions& options = device.model ? device.model->Options() : defaults;
@@ -180,48 +203,71 @@ private:
 
         const std::string usb = Format("/devices/pci0000:00/0000:00:14.0/usb1/1-%zu", index + 1);
         const std::string interface = usb + Format("/1-%zu:1.0", index + 1);
-        const std::string hid = interface + Format("/%04X:%04X:%04X.%04zX", kBusUsb, node->vendorId,
-                                                   node->productId, index + 1);
+        const std::string hidName =
+            Format("%04X:%04X:%04X.%04zX", kBusUsb, node->vendorId, node->productId, index + 1);
+        const std::string hid = interface + "/" + hidName;
         const std::string hidraw = hid + Format("/hidraw/hidraw%d", device.node);
         const std::string hidId = device.hidId.value_or(
             Format("%04X:%08X:%08X", kBusUsb, node->vendorId, node->productId));
         const std::string description =
             "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
             Format("A: idVendor=%04x\nA: idProduct=%04x\n\n", node->vendorId, node->productId) +
-            "P: " + interface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
-            "A: bInterfaceClass=03\n\n" + "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=" + hidId +
+            "P: " + interface +
+            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=03\n\n" +
+            "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=" + hidId +
             "\nE: HID_NAME=Kelvane virtual device\nH: report_descriptor=" +
             Hex(device.reportDescriptor) + "\n\n" + "P: " + hidraw +
-            Format("\nN: hidraw%d\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%d\nA: dev=%u:%d\n",
-                   device.node, device.node, kHidrawMajor, device.node) +
-            "L: device=../../../" + hid.substr(hid.rfind('/') + 1) + "\n\n";
+            Format("\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%d\nA: dev=%u:%d\n", device.node,
+                   kHidrawMajor, device.node) +
+            "L: device=../../../" + hidName + "\n\n";
         GError* error = nullptr;
         if (!umockdev_testbed_add_from_string(m_testbed, description.c_str(), &error)) {
-            const std::string message = error->message;
-            g_error_free(error);
-            throw std::runtime_error("Cannot add the virtual device to the testbed: " + message);
+            throw std::runtime_error("Cannot add the virtual device to the testbed: " +
+                                     TakeMessage(error));
         }
         node->sysPaths = {"/sys" + usb, "/sys" + interface, "/sys" + hid, "/sys" + hidraw};
 
         const std::string nodePath = Format("/dev/hidraw%d", device.node);
-        node->master = umockdev_testbed_get_dev_fd(m_testbed, nodePath.c_str());
-        // Reports are binary: no signals, flow control or line editing on the pty.
-        termios mode{};
-        ::tcgetattr(node->master, &mode);
-        ::cfmakeraw(&mode);
-        ::tcsetattr(node->master, TCSANOW, &mode);
-
+        MakeNode(*node, nodePath);
         node->handler = UMOCKDEV_IOCTL_BASE(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
         g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(HandleIoctl), node.get());
-        g_signal_connect(node->handler, "handle-read", G_CALLBACK(HandleTransfer), node.get());
-        g_signal_connect(node->handler, "handle-write", G_CALLBACK(HandleTransfer), node.get());
         g_signal_connect(node->handler, "client-connected", G_CALLBACK(HandleOpen), node.get());
         if (!umockdev_testbed_attach_ioctl(m_testbed, nodePath.c_str(), node->handler, &error)) {
-            const std::string message = error->message;
-            g_error_free(error);
-            throw std::runtime_error("Cannot attach to " + nodePath + ": " + message);
+            throw std::runtime_error("Cannot attach to " + nodePath + ": " + TakeMessage(error));
         }
         m_nodes.push_back(std::move(node));
+    }
+
+    static std::string TakeMessage(GError* error) {
+        const std::string message = error->message;
+        g_error_free(error);
+        return message;
+    }
+
+    // The node file that umockdev opens, and the socket the preload connects
+    // it to.
+    void MakeNode(Node& node, const std::string& nodePath) {
+        const std::string root = RootDir();
+        const std::string name = nodePath.substr(nodePath.rfind('/') + 1);
+        ::mkdir((root + "/dev").c_str(), 0755);
+        ::mkdir((root + "/" + kNodeSocketDir).c_str(), 0755);
+        UniqueFd placeholder(
+            ::open((root + nodePath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        node.socketPath = root + "/" + kNodeSocketDir + "/" + name;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        node.listener.Reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!placeholder || !node.listener || node.socketPath.size() >= sizeof address.sun_path) {
+            throw std::runtime_error("Cannot make " + root + nodePath + ": " +
+                                     std::strerror(errno));
+        }
+        node.socketPath.copy(address.sun_path, node.socketPath.size());
+        if (::bind(node.listener.Get(), reinterpret_cast<const sockaddr*>(&address),
+                   sizeof address) != 0 ||
+            ::listen(node.listener.Get(), 8) != 0) {
+            throw std::runtime_error("Cannot listen on " + node.socketPath + ": " +
+                                     std::strerror(errno));
+        }
     }
 
     static void HandleOpen(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer data) {
@@ -252,15 +298,6 @@ private:
         return TRUE;
     }
 
-    // Reads and writes go to the pty while the device is there.
-    static gboolean HandleTransfer(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
-        if (!static_cast<Node*>(data)->unplugged) {
-            return FALSE;
-        }
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return TRUE;
-    }
-
     void Wake() {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(m_wake.Get(), &one, sizeof one);
@@ -269,12 +306,15 @@ private:
     void Serve() {
         std::vector<DueReply> due;
         while (!m_stop) {
+            HangUpUnplugged();
+            // The wake-up first, then per served node its listener and connections.
             std::vector<pollfd> watched{{m_wake.Get(), POLLIN, 0}};
-            std::vector<Node*> served;
             for (const auto& node : m_nodes) {
-                if (node->model != nullptr && !node->unplugged) {
-                    watched.push_back({node->master, POLLIN, 0});
-                    served.push_back(node.get());
+                if (node->model != nullptr && node->listener) {
+                    watched.push_back({node->listener.Get(), POLLIN, 0});
+                    for (const Connection& connection : node->connections) {
+                        watched.push_back({connection.fd.Get(), POLLIN, 0});
+                    }
                 }
             }
             int timeout = -1;
@@ -286,69 +326,118 @@ private:
             if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
                 return;
             }
-            if (watched[0].revents & POLLIN) {
+            if (watched[0].revents != 0) {
                 uint64_t count = 0;
                 [[maybe_unused]] const ssize_t got = ::read(m_wake.Get(), &count, sizeof count);
             }
-            for (size_t i = 0; i < served.size(); ++i) {
-                if (watched[i + 1].revents & POLLIN) {
-                    TakeReports(*served[i], due);
+            size_t at = 1;
+            for (const auto& node : m_nodes) {
+                if (node->model == nullptr || !node->listener) {
+                    continue;
+                }
+                const bool incoming = watched[at++].revents != 0;
+                std::vector<size_t> ready;
+                for (size_t i = 0; i < node->connections.size(); ++i) {
+                    if (watched[at++].revents != 0) {
+                        ready.push_back(i);
+                    }
+                }
+                TakeReports(*node, ready, due);
+                if (incoming) {
+                    Accept(*node);
                 }
             }
             Deliver(due);
         }
     }
 
-    // Splits what the host wrote into 33-byte reports and hands each to the model.
-    void TakeReports(Node& node, std::vector<DueReply>& due) {
-        uint8_t bytes[4096];
-        const ssize_t got = ::read(node.master, bytes, sizeof bytes);
-        if (got <= 0) {
-            return;
-        }
-        node.assembling.insert(node.assembling.end(), bytes, bytes + got);
-        size_t used = 0;
-        while (node.assembling.size() - used >= kReportSize && !node.unplugged) {
-            HidReport report;
-            std::copy_n(node.assembling.begin() + static_cast<ptrdiff_t>(used), kReportSize,
-                        report.begin());
-            used += kReportSize;
-            const Response response = node.model->Receive(report);
-            if (response.unplug) {
-                Unplug(static_cast<size_t>(&node - m_nodes.front().get()));
-            } else if (response.reply) {
-                const DueReply reply{SteadyTime::now() +
-                                         std::chrono::milliseconds(response.delayMs),
-                                     &node, *response.reply};
-                due.insert(std::upper_bound(
-                               due.begin(), due.end(), reply,
-                               [](const DueReply& a, const DueReply& b) { return a.at < b.at; }),
-                           reply);
+    void HangUpUnplugged() {
+        std::lock_guard lock(m_mutex);
+        for (const auto& node : m_nodes) {
+            if (node->unplugged && node->listener) {
+                node->listener.Reset();
+                node->connections.clear();
+                ::unlink(node->socketPath.c_str());
             }
         }
-        node.assembling.erase(node.assembling.begin(),
-                              node.assembling.begin() + static_cast<ptrdiff_t>(used));
+        m_hungUp.notify_all();
     }
 
-    // Writes the replies that are due, as hidraw delivers them: without the
-    // report ID byte for a device that does not number its reports.
+    void Accept(Node& node) {
+        const int fd =
+            ::accept4(node.listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            node.connections.push_back({UniqueFd(fd), ++m_lastConnection});
+        }
+    }
+
+    // Hands every report waiting on the ready connections to the model, and
+    // forgets connections the host has closed.
+    void TakeReports(Node& node, const std::vector<size_t>& ready, std::vector<DueReply>& due) {
+        std::vector<uint64_t> closed;
+        for (const size_t i : ready) {
+            const Connection& connection = node.connections[i];
+            for (;;) {
+                HidReport report{};
+                const ssize_t got = ::recv(connection.fd.Get(), report.data(), report.size(), 0);
+                if (got <= 0) {
+                    if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                        closed.push_back(connection.id);
+                    }
+                    break;
+                }
+                if (node.unplugged) {
+                    break;
+                }
+                const Response response = node.model->Receive(report);
+                if (response.unplug) {
+                    Unplug(static_cast<size_t>(
+                        std::find_if(m_nodes.begin(), m_nodes.end(),
+                                     [&](const auto& each) { return each.get() == &node; }) -
+                        m_nodes.begin()));
+                } else if (response.reply) {
+                    const DueReply reply{SteadyTime::now() +
+                                             std::chrono::milliseconds(response.delayMs),
+                                         &node, connection.id, *response.reply};
+                    due.insert(std::upper_bound(due.begin(), due.end(), reply,
+                                                [](const DueReply& a, const DueReply& b) {
+                                                    return a.at < b.at;
+                                                }),
+                               reply);
+                }
+            }
+        }
+        std::erase_if(node.connections, [&](const Connection& connection) {
+            return std::find(closed.begin(), closed.end(), connection.id) != closed.end();
+        });
+    }
+
+    // Sends the replies that are due, as hidraw delivers them: without the
+    // report ID byte for a device that does not number its reports. A reply
+    // for a connection that is gone, or one whose queue is full, is lost.
     static void Deliver(std::vector<DueReply>& due) {
         const auto now = SteadyTime::now();
         auto end = due.begin();
         for (; end != due.end() && end->at <= now; ++end) {
-            if (end->node->unplugged) {
+            const Node& node = *end->node;
+            const auto connection =
+                std::find_if(node.connections.begin(), node.connections.end(),
+                             [&](const Connection& each) { return each.id == end->connection; });
+            if (node.unplugged || connection == node.connections.end()) {
                 continue;
             }
-            const size_t skip = end->node->usesReportIds ? 0 : 1;
-            [[maybe_unused]] const ssize_t written =
-                ::write(end->node->master, end->reply.data() + skip, end->reply.size() - skip);
+            const size_t skip = node.usesReportIds ? 0 : 1;
+            ::send(connection->fd.Get(), end->reply.data() + skip, end->reply.size() - skip,
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         due.erase(due.begin(), end);
     }
 
     UMockdevTestbed* m_testbed = nullptr;
-    std::mutex m_testbedMutex;
+    std::mutex m_mutex; // guards the testbed's files and the hang-up of nodes
+    std::condition_variable m_hungUp;
     std::vector<std::unique_ptr<Node>> m_nodes;
+    uint64_t m_lastConnection = 0;
     UniqueFd m_wake;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -1,0 +1,210 @@
+#include "sim/SimOptions.h"
+
+#include <charconv>
+
+namespace kelvane::sim {
+
+const char* const kSimUsage =
+    R"(Usage: kelvane-sim [OPTION...] -- COMMAND [ARG...]
+Runs COMMAND with a virtual USB HID device in upgrade mode that it finds under
+/sys/class/hidraw and /dev/hidrawN and can update, and exits with its status.
+
+  --firmware-version XX.YY  version bytes of the factory image (default 01.0A)
+  --no-upgrade-mode         the device answers nothing, not even the start code
+  --latency MS              milliseconds added to every reply (default 0)
+  --fault SPEC              a fault of the plan; may be given several times
+  --second-device           a second device with the same IDs, after the first
+  --vid HEX, --pid HEX      the device's IDs (default 1209 and 0001)
+  --flash-out FILE          write the first device's flash to FILE at the end
+  --help                    show this text
+
+SPEC is COMMAND:ACTION[,times=N|always][,at=ADDR[-ADDR]][,after=N]
+  COMMAND  erase, data, end, or start (the start and get-version code)
+  ACTION   refuse, drop, delay=MS, garbage, silence, or unplug
+  times    how many watched reports it acts on (default 1)
+  at       data reports only: device addresses watched (hexadecimal)
+  after    how many watched reports pass before it acts (default 0)
+Examples: --fault data:drop,at=0x100   --fault erase:refuse,times=always
+          --fault start:silence,after=1 (silent from the update's version read)
+)";
+
+namespace {
+
+std::optional<uint32_t> ParseNumber(std::string_view text, int base) {
+    if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) {
+        text.remove_prefix(2);
+    }
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<uint8_t> ParseCommand(std::string_view name) {
+    if (name == "erase") {
+        return kErase;
+    }
+    if (name == "data") {
+        return kData;
+    }
+    if (name == "end") {
+        return kEnd;
+    }
+    if (name == "start") {
+        return kStart;
+    }
+    return std::nullopt;
+}
+
+bool ParseAction(std::string_view text, Fault& fault) {
+    const std::pair<std::string_view, FaultAction> actions[] = {
+        {"refuse", FaultAction::Refuse},   {"drop", FaultAction::Drop},
+        {"garbage", FaultAction::Garbage}, {"silence", FaultAction::Silence},
+        {"unplug", FaultAction::Unplug},
+    };
+    for (const auto& [name, action] : actions) {
+        if (text == name) {
+            fault.action = action;
+            return true;
+        }
+    }
+    if (!text.starts_with("delay=")) {
+        return false;
+    }
+    const auto delay = ParseNumber(text.substr(6), 10);
+    fault.action = FaultAction::Delay;
+    fault.delayMs = delay.value_or(0);
+    return delay.has_value();
+}
+
+bool ParseSetting(std::string_view setting, Fault& fault) {
+    if (setting == "times=always") {
+        fault.times = kEveryTime;
+        return true;
+    }
+    if (setting.starts_with("times=") || setting.starts_with("after=")) {
+        const auto count = ParseNumber(setting.substr(6), 10);
+        (setting.starts_with("times=") ? fault.times : fault.after) = count.value_or(0);
+        return count.has_value();
+    }
+    if (!setting.starts_with("at=") || fault.command != kData) {
+        return false;
+    }
+    const std::string_view range = setting.substr(3);
+    const size_t dash = range.find('-');
+    const auto first = ParseNumber(range.substr(0, dash), 16);
+    const auto last = dash == range.npos ? first : ParseNumber(range.substr(dash + 1), 16);
+    fault.firstAddress = first.value_or(0);
+    fault.lastAddress = last.value_or(0);
+    return first && last && *first <= *last;
+}
+
+std::optional<std::vector<uint8_t>> ParseVersion(std::string_view text) {
+    std::vector<uint8_t> bytes;
+    while (!text.empty()) {
+        const size_t dot = text.find('.');
+        const auto byte = ParseNumber(text.substr(0, dot), 16);
+        if (!byte || *byte > 0xFF || text.substr(0, dot).size() > 2) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<uint8_t>(*byte));
+        text.remove_prefix(dot == text.npos ? text.size() : dot + 1);
+    }
+    return bytes.empty() ? std::nullopt : std::optional(bytes);
+}
+
+} // namespace
+
+std::optional<Fault> ParseFault(std::string_view text) {
+    Fault fault;
+    const size_t colon = text.find(':');
+    const auto command = ParseCommand(text.substr(0, colon));
+    if (!command || colon == text.npos) {
+        return std::nullopt;
+    }
+    fault.command = *command;
+    text.remove_prefix(colon + 1);
+    const size_t comma = text.find(',');
+    if (!ParseAction(text.substr(0, comma), fault)) {
+        return std::nullopt;
+    }
+    while (text.find(',') != text.npos) {
+        text.remove_prefix(text.find(',') + 1);
+        if (!ParseSetting(text.substr(0, text.find(',')), fault)) {
+            return std::nullopt;
+        }
+    }
+    return fault;
+}
+
+ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
+    ParsedArguments parsed;
+    SimOptions& options = parsed.options;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--") {
+            options.command.assign(arguments.begin() + static_cast<ptrdiff_t>(i) + 1,
+                                   arguments.end());
+            break;
+        }
+        if (argument == "--help") {
+            parsed.help = true;
+            return parsed;
+        }
+        if (argument == "--no-upgrade-mode") {
+            options.model.upgradeMode = false;
+            continue;
+        }
+        if (argument == "--second-device") {
+            options.secondDevice = true;
+            continue;
+        }
+        const bool takesValue = argument == "--firmware-version" || argument == "--latency" ||
+                                argument == "--fault" || argument == "--vid" ||
+                                argument == "--pid" || argument == "--flash-out";
+        if (!takesValue) {
+            parsed.error = "unknown option " + argument;
+            return parsed;
+        }
+        if (i + 1 == arguments.size()) {
+            parsed.error = argument + " needs a value";
+            return parsed;
+        }
+        const std::string& value = arguments[++i];
+        bool valid = true;
+        if (argument == "--firmware-version") {
+            const auto version = ParseVersion(value);
+            valid = version.has_value();
+            options.model.factoryVersion = version.value_or(std::vector<uint8_t>{});
+        } else if (argument == "--latency") {
+            const auto latency = ParseNumber(value, 10);
+            valid = latency.has_value();
+            options.model.latencyMs = latency.value_or(0);
+        } else if (argument == "--fault") {
+            const auto fault = ParseFault(value);
+            valid = fault.has_value();
+            if (fault) {
+                options.model.faults.push_back(*fault);
+            }
+        } else if (argument == "--flash-out") {
+            options.flashOut = value;
+        } else {
+            const auto id = ParseNumber(value, 16);
+            valid = id && *id <= 0xFFFF;
+            (argument == "--vid" ? options.model.vendorId : options.model.productId) =
+                static_cast<uint16_t>(id.value_or(0));
+        }
+        if (!valid) {
+            parsed.error = "invalid value for " + argument + ": " + value;
+            return parsed;
+        }
+    }
+    if (options.command.empty()) {
+        parsed.error = "no command given after --";
+    }
+    return parsed;
+}
+
+} // namespace kelvane::sim

@@ -1,0 +1,34 @@
+// The command line of kelvane-sim.
+#pragma once
+
+#include "sim/DeviceModel.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::sim {
+
+struct SimOptions {
+    ModelOptions model;
+    bool secondDevice = false;
+    std::string flashOut; // empty: the flash is not written out
+    std::vector<std::string> command;
+};
+
+struct ParsedArguments {
+    bool help = false;
+    std::string error; // what was wrong with the arguments
+    SimOptions options;
+};
+
+ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments);
+
+// A fault in the form COMMAND:ACTION[,times=N|always][,at=ADDR[-ADDR]][,after=N],
+// e.g. "data:refuse,times=always,at=0x100" or "start:silence,after=1".
+std::optional<Fault> ParseFault(std::string_view text);
+
+extern const char* const kSimUsage;
+
+} // namespace kelvane::sim
