@@ -1,0 +1,170 @@
+// The connect handshake against the device model, through the real device link.
+#include "DeviceRig.h"
+
+#include <chrono>
+
+namespace kelvane {
+namespace {
+
+using test::DeviceRig;
+using test::kLostTimeoutMs;
+using test::WithFaults;
+
+const std::wstring kTitle = L"Tamberlo Updater V1.13";
+
+sim::ModelOptions NotInUpgradeMode() {
+    sim::ModelOptions options;
+    options.upgradeMode = false;
+    return options;
+}
+
+TEST(Connect, NoMatchingDeviceShowsTheBoxBeforeTheLogLine) {
+    DeviceRig rig({.vendorId = 0x1234, .faults = {}});
+    rig.StartUp();
+    rig.window.events.clear();
+
+    rig.dlg.OnConnectClicked();
+
+    EXPECT_EQ(rig.window.events,
+              (std::vector<std::wstring>{L"disable:1003",
+                                         L"box:Can't find device, please connect device!",
+                                         L"log:Can't find device"}));
+    ASSERT_EQ(rig.window.boxes.size(), 1u);
+    EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
+    EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::NoDevice);
+    EXPECT_TRUE(rig.model.Received().empty());
+    EXPECT_EQ(rig.dlg.m_device.m_waitTimeout, static_cast<uint32_t>(rig.dlg.m_timeout));
+}
+
+TEST(Connect, AcknowledgedLogsTheVersionAndEnablesUpdate) {
+    DeviceRig rig;
+    rig.StartUp();
+
+    rig.dlg.OnConnectClicked();
+
+    EXPECT_EQ(rig.NewLog(), (std::vector<std::wstring>{L"", L"Current version: v01.0A"}));
+    EXPECT_TRUE(rig.window.boxes.empty());
+    EXPECT_TRUE(rig.window.buttons[IDC_UPDATE]);
+    EXPECT_TRUE(rig.window.buttons[IDC_CONNECT]);
+    EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::Connected);
+    // A second press reopens the device and says the same again.
+    rig.dlg.OnConnectClicked();
+    EXPECT_EQ(rig.NewLog(), (std::vector<std::wstring>{L"", L"Current version: v01.0A", L"",
+                                                       L"Current version: v01.0A"}));
+    EXPECT_TRUE(rig.window.buttons[IDC_UPDATE]);
+    EXPECT_EQ(rig.device.OpenCount(), 2u);
+    EXPECT_EQ(rig.ReceivedWith(kVersionCode).size(), 2u);
+}
+
+TEST(Connect, RefusalThenAcknowledgement) {
+    DeviceRig rig({.faults = {{.command = sim::kStart, .action = sim::FaultAction::Refuse}}});
+    rig.StartUp();
+
+    rig.dlg.OnConnectClicked();
+
+    EXPECT_EQ(rig.NewLog(), (std::vector<std::wstring>{L"Can't enter into upgrade mode(318)", L"",
+                                                       L"Current version: v01.0A"}));
+    EXPECT_TRUE(rig.window.buttons[IDC_UPDATE]);
+}
+
+TEST(Connect, AcknowledgedWithAnImageThatFailedVerificationLeavesUpdateDisabled) {
+    std::vector<uint8_t> image = test::ShippedImage();
+    image[0x100] ^= 0x01;
+    DeviceRig rig({}, {.image = image});
+    rig.StartUp();
+    ASSERT_FALSE(rig.dlg.m_binVerified);
+
+    rig.dlg.OnConnectClicked();
+
+    EXPECT_EQ(rig.NewLog(), (std::vector<std::wstring>{L"", L"Current version: v01.0A"}));
+    EXPECT_FALSE(rig.window.buttons[IDC_UPDATE]);
+}
+
+// Every attempt fails: one line per attempt, then the closing line and the
+// same text in a box; the flag is lowered and "Update" taken away.
+TEST(Connect, NoAcknowledgement) {
+    struct Case {
+        const char* what;
+        sim::ModelOptions model;
+        int32_t retryCount;
+        std::vector<std::wstring> log;
+    };
+    const Case cases[] = {
+        {"not in upgrade mode",
+         NotInUpgradeMode(),
+         2,
+         {L"Read start code reply fail(307)", L"Read start code reply fail(307)"}},
+        {"refused three times",
+         WithFaults({{.command = sim::kStart,
+                      .action = sim::FaultAction::Refuse,
+                      .times = sim::kEveryTime}}),
+         3,
+         {L"Can't enter into upgrade mode(318)", L"Can't enter into upgrade mode(318)",
+          L"Can't enter into upgrade mode(318)"}},
+        {"garbage",
+         WithFaults({{.command = sim::kStart,
+                      .action = sim::FaultAction::Garbage,
+                      .times = sim::kEveryTime}}),
+         2,
+         {L"Unknow reply code(325)", L"Unknow reply code(325)"}},
+        {"no attempts", sim::ModelOptions{}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceRig rig(c.model);
+        rig.StartUp(kLostTimeoutMs, c.retryCount);
+        rig.dlg.m_updating = true;
+        rig.window.events.clear();
+
+        const auto start = std::chrono::steady_clock::now();
+        rig.dlg.OnConnectClicked();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+
+        std::vector<std::wstring> log = c.log;
+        log.push_back(L"Device is not in upgrade mode(377)");
+        EXPECT_EQ(rig.NewLog(), log);
+        ASSERT_EQ(rig.window.boxes.size(), 1u);
+        EXPECT_EQ(rig.window.boxes[0].text, L"Device is not in upgrade mode(377)");
+        EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
+        EXPECT_EQ(rig.window.events.back(), L"box:Device is not in upgrade mode(377)");
+        EXPECT_FALSE(rig.dlg.m_updating.load());
+        EXPECT_FALSE(rig.window.buttons[IDC_UPDATE]);
+        EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::NotInUpgradeMode);
+        EXPECT_EQ(rig.ReceivedWith(kVersionCode).size(), static_cast<size_t>(c.retryCount));
+        if (!c.model.upgradeMode) {
+            // Each attempt waited out the whole time-out, and no more than it.
+            EXPECT_GE(elapsed, std::chrono::milliseconds(c.retryCount * kLostTimeoutMs * 9 / 10));
+            EXPECT_LT(elapsed, std::chrono::milliseconds(c.retryCount * kLostTimeoutMs * 10));
+        }
+    }
+}
+
+// "Update" must never stay enabled from an earlier handshake once a later one failed.
+TEST(Connect, FailedHandshakeAfterASuccessfulOneTakesUpdateAway) {
+    struct Case {
+        const char* what;
+        void (*spoil)(DeviceRig&);
+        std::wstring lastLine;
+    };
+    const Case cases[] = {
+        {"device unplugged", [](DeviceRig& rig) { rig.device.Unplug(); }, L"Can't find device"},
+        {"no attempts left", [](DeviceRig& rig) { rig.dlg.m_retryCount = 0; },
+         L"Device is not in upgrade mode(377)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceRig rig;
+        rig.StartUp();
+        rig.dlg.OnConnectClicked();
+        ASSERT_TRUE(rig.window.buttons[IDC_UPDATE]);
+
+        c.spoil(rig);
+        rig.dlg.OnConnectClicked();
+
+        EXPECT_EQ(rig.window.log.back(), c.lastLine);
+        EXPECT_FALSE(rig.window.buttons[IDC_UPDATE]);
+    }
+}
+
+} // namespace
+} // namespace kelvane

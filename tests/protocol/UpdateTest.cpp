@@ -1,0 +1,398 @@
+// The update worker against the device model, through the real device link:
+// the device's flash, the reports it received, and what the window saw.
+#include "DeviceRig.h"
+
+#include "ImageGen.h"
+
+#include <algorithm>
+
+namespace kelvane {
+namespace {
+
+using test::DataRecord;
+using test::DeviceRig;
+
+const std::wstring kTitle = L"Tamberlo Updater V1.13";
+constexpr size_t kShippedReports = 0x40000 / 16;
+
+// An image, its sections and block count, given to the updater in place of
+// the shipped ones, and to the device model.
+struct Layout {
+    imagegen::ImageSpec image;
+    std::vector<BinSection> sections;
+    int32_t blockCount = 64;
+
+    sim::ModelOptions Model(std::vector<sim::Fault> faults = {}) const {
+        sim::ModelOptions options;
+        options.sections.clear();
+        for (const BinSection& s : sections) {
+            // The device finds the version where the section's image went.
+            options.sections.push_back(
+                {static_cast<uint32_t>(s.mcuStartAddr + s.verAddr - s.binStartAddr),
+                 static_cast<uint32_t>(s.verLen)});
+        }
+        options.blockCount = static_cast<uint32_t>(blockCount);
+        options.faults = std::move(faults);
+        return options;
+    }
+    // After start-up; the image must pass verification with these sections.
+    void ApplyTo(DeviceRig& rig) const {
+        const std::vector<uint8_t> bytes = imagegen::MakeImage(image);
+        rig.dlg.m_bin = CBinBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        rig.dlg.m_binSize = static_cast<int32_t>(bytes.size());
+        rig.dlg.m_sections = sections;
+        rig.dlg.m_blockCount = blockCount;
+        ASSERT_TRUE(rig.dlg.VerifyBin()) << "the test's image does not fit its sections";
+    }
+    // Erased flash with every section written at its device address; bytes
+    // past the end of the image stay erased.
+    std::vector<uint8_t> Flash(size_t flashSize) const {
+        const std::vector<uint8_t> bytes = imagegen::MakeImage(image);
+        std::vector<uint8_t> flash(flashSize, 0xFF);
+        for (const BinSection& s : sections) {
+            for (int32_t i = 0; i < s.size && s.binStartAddr + i < int32_t(bytes.size()); ++i) {
+                flash[static_cast<size_t>(s.mcuStartAddr + i)] = bytes[size_t(s.binStartAddr + i)];
+            }
+        }
+        return flash;
+    }
+};
+
+// One section of 0x1000 bytes: 256 data reports, a quick update.
+Layout Small(int32_t blockCount = 64) {
+    return {{.imageSize = 0x1000,
+             .sections = {{.binStartAddr = 0,
+                           .size = 0x1000,
+                           .vidAddr = 0xFF0,
+                           .pidAddr = 0xFF2,
+                           .verAddr = 0xFF6,
+                           .checksumAddr = 0xFFE}}},
+            {{0, 0x1000, 0, 0xFF0, 0xFF2, 0xFF6, 2, 0xFFE}},
+            blockCount};
+}
+
+// addresses from `address`, 16 apart; sequence numbers k % period.
+void AppendRecords(std::vector<DataRecord>& records, uint32_t address, size_t count,
+                   uint32_t period) {
+    for (size_t k = 0; k < count; ++k) {
+        records.push_back(
+            {static_cast<uint32_t>(address + 16 * k), static_cast<uint16_t>(k % period)});
+    }
+}
+
+// The timer's first tick after the worker ended gives "Connect" back.
+void ExpectHandBack(DeviceRig& rig) {
+    EXPECT_FALSE(rig.window.buttons[IDC_CONNECT]);
+    EXPECT_TRUE(rig.window.timerRunning);
+    rig.dlg.OnTimer();
+    EXPECT_TRUE(rig.window.buttons[IDC_CONNECT]);
+    EXPECT_FALSE(rig.window.buttons[IDC_UPDATE]);
+    EXPECT_FALSE(rig.window.timerRunning);
+    EXPECT_TRUE(rig.dlg.CanClose());
+}
+
+TEST(Update, WritesTheShippedImageAndReportsTheNewVersion) {
+    DeviceRig rig;
+    rig.StartUp();
+    rig.dlg.OnConnectClicked();
+    ASSERT_TRUE(rig.window.buttons[IDC_UPDATE]);
+    rig.clock.now = 0xFFFFF000u; // the tick counter wraps during the update
+    rig.window.events.clear();
+
+    rig.Update();
+
+    EXPECT_EQ(rig.model.Flash(), test::ShippedImage());
+    EXPECT_EQ(rig.NewLog(),
+              (std::vector<std::wstring>{L"Update complete, new version is FW v01.13"}));
+    ASSERT_EQ(rig.window.boxes.size(), 1u);
+    EXPECT_EQ(rig.window.boxes[0].text, L"Update complete, new version is FW V01.13");
+    EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
+    EXPECT_EQ(rig.clock.slept.load(), 3000u);
+    EXPECT_EQ(rig.dlg.m_startTick.load(), 0xFFFFF000u);
+    EXPECT_FALSE(rig.dlg.m_updating.load());
+    EXPECT_FALSE(rig.dlg.IsWorkerAlive());
+    EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::Updated);
+
+    const std::vector<std::wstring> events = rig.window.events;
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_EQ(std::vector(events.begin(), events.begin() + 3),
+              (std::vector<std::wstring>{L"disable:1006", L"disable:1003", L"timer:start"}));
+    EXPECT_EQ(std::vector(events.end() - 3, events.end()),
+              (std::vector<std::wstring>{L"log:Update complete, new version is FW v01.13",
+                                         L"box:Update complete, new version is FW V01.13",
+                                         L"disable:1003"}));
+
+    // Steps of 1000 / 16384 add up exactly: after report i the bar is
+    // (i + 1) * 1000 / 16384, first 1 after the 17th report, 1000 after the last.
+    const std::vector<int>& bar = rig.window.progressHistory;
+    ASSERT_EQ(bar.size(), kShippedReports);
+    for (size_t i = 0; i < kShippedReports; ++i) {
+        ASSERT_EQ(bar[i], static_cast<int>((i + 1) * 1000 / kShippedReports)) << "report " << i;
+    }
+    EXPECT_EQ(bar[15], 0);
+    EXPECT_EQ(bar[16], 1);
+
+    std::vector<DataRecord> expected;
+    AppendRecords(expected, 0, kShippedReports, 64);
+    EXPECT_EQ(rig.DataReceived(), expected);
+    // Connect's start code, erase, the data, get version, end: nothing else.
+    const std::vector<HidReport> received = rig.model.Received();
+    ASSERT_EQ(received.size(), kShippedReports + 4);
+    EXPECT_EQ(received[0][3], kVersionCode);
+    EXPECT_EQ(received[1][3], kEraseCode);
+    EXPECT_EQ(received[received.size() - 2][3], kVersionCode);
+    EXPECT_EQ(received.back()[3], kEndCode);
+
+    ExpectHandBack(rig);
+}
+
+TEST(Update, LostDataReplyIsSentAgainAndChangesNothingElse) {
+    const Layout layout = Small();
+    const auto run = [&](std::vector<sim::Fault> faults) {
+        auto rig = std::make_unique<DeviceRig>(layout.Model(std::move(faults)));
+        rig->StartUp(300);
+        layout.ApplyTo(*rig);
+        rig->dlg.OnConnectClicked();
+        rig->Update();
+        return rig;
+    };
+    const auto clean = run({});
+    const auto lossy = run({{.command = sim::kData,
+                             .action = sim::FaultAction::Drop,
+                             .firstAddress = 0x800,
+                             .lastAddress = 0x800}});
+
+    EXPECT_EQ(lossy->NewLog(),
+              (std::vector<std::wstring>{L"Read data reply fail(1200)",
+                                         L"Update complete, new version is FW v01.13"}));
+    EXPECT_EQ(lossy->window.progressHistory, clean->window.progressHistory);
+    EXPECT_EQ(lossy->model.Flash(), clean->model.Flash());
+    EXPECT_EQ(lossy->model.Flash(), layout.Flash(0x40000));
+    std::vector<DataRecord> expected = clean->DataReceived();
+    expected.insert(expected.begin() + 0x80, expected[0x80]); // the same report again
+    EXPECT_EQ(lossy->DataReceived(), expected);
+}
+
+// A step whose attempts are all used up ends the update: one line per
+// attempt, the closing line, the same text in a box, and nothing sent after it.
+TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
+    constexpr size_t kAll = 0x1000 / 16;
+    struct Case {
+        const char* what;
+        std::vector<sim::Fault> faults;
+        std::vector<std::wstring> log;
+        uint8_t lastCommand; // the last command the device received
+        size_t dataReports;  // how many data reports it received
+        int32_t timeoutMs = test::kAnsweredTimeoutMs;
+    };
+    const Case cases[] = {
+        {"erase refused",
+         {{.command = sim::kErase, .action = sim::FaultAction::Refuse, .times = sim::kEveryTime}},
+         {L"Can't erase mcu(1070)", L"Can't erase mcu(1070)", L"Device erase flash error(1110)"},
+         kEraseCode,
+         0},
+        {"data refused at 0x100",
+         {{.command = sim::kData,
+           .action = sim::FaultAction::Refuse,
+           .times = sim::kEveryTime,
+           .firstAddress = 0x100,
+           .lastAddress = 0x100}},
+         {L"Can't write data(1211)", L"Can't write data(1211)",
+          L"Device download data Error(1251)"},
+         kDataCode,
+         0x10 + 2},
+        {"data answered with garbage",
+         {{.command = sim::kData,
+           .action = sim::FaultAction::Garbage,
+           .times = sim::kEveryTime,
+           .firstAddress = 0x0,
+           .lastAddress = 0x0}},
+         {L"Unknow reply code(1218)", L"Unknow reply code(1218)",
+          L"Device download data Error(1251)"},
+         kDataCode,
+         2},
+        {"silent after the last data report",
+         {{.command = sim::kStart, .action = sim::FaultAction::Silence}},
+         {L"Read get version code reply fail(1299)", L"Read get version code reply fail(1299)",
+          L"Write get version code fail(1370)"},
+         kVersionCode,
+         kAll,
+         test::kLostTimeoutMs},
+        {"version refused",
+         {{.command = sim::kStart, .action = sim::FaultAction::Refuse, .times = sim::kEveryTime}},
+         {L"Can't get version(1310)", L"Can't get version(1310)",
+          L"Write get version code fail(1370)"},
+         kVersionCode,
+         kAll},
+        {"end refused",
+         {{.command = sim::kEnd, .action = sim::FaultAction::Refuse, .times = sim::kEveryTime}},
+         {L"Can't enter into end mode(1422)", L"Can't enter into end mode(1422)",
+          L"Write end code fail(1462)"},
+         kEndCode,
+         kAll},
+        {"end answered with garbage",
+         {{.command = sim::kEnd, .action = sim::FaultAction::Garbage, .times = sim::kEveryTime}},
+         {L"Unknow reply code(1429)", L"Unknow reply code(1429)", L"Write end code fail(1462)"},
+         kEndCode,
+         kAll},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Layout layout = Small();
+        DeviceRig rig(layout.Model(c.faults));
+        rig.StartUp(c.timeoutMs);
+        layout.ApplyTo(rig);
+        // Opened as the handshake opens it, so the first start code the device
+        // sees is the update's get-version code.
+        ASSERT_TRUE(rig.dlg.m_device.Open(rig.dlg.m_vid, rig.dlg.m_pid, c.timeoutMs));
+
+        rig.Update();
+
+        EXPECT_EQ(rig.NewLog(), c.log);
+        ASSERT_EQ(rig.window.boxes.size(), 1u);
+        EXPECT_EQ(rig.window.boxes[0].text, c.log.back());
+        EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
+        EXPECT_EQ(rig.window.events.back(), L"box:" + c.log.back());
+        EXPECT_EQ(rig.clock.slept.load(), 0u);
+        EXPECT_FALSE(rig.dlg.m_updating.load());
+        EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::UpdateFailed);
+        const std::vector<HidReport> received = rig.model.Received();
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.back()[3], c.lastCommand);
+        EXPECT_EQ(rig.ReceivedWith(kDataCode).size(), c.dataReports);
+        ExpectHandBack(rig);
+    }
+}
+
+TEST(Update, UnplugDuringTheDataEndsWithTheDataStepsClosingLine) {
+    const Layout layout = Small();
+    DeviceRig rig(layout.Model({{.command = sim::kData,
+                                 .action = sim::FaultAction::Unplug,
+                                 .firstAddress = 0x800,
+                                 .lastAddress = 0x800}}));
+    rig.StartUp(test::kLostTimeoutMs);
+    layout.ApplyTo(rig);
+    rig.dlg.OnConnectClicked();
+
+    rig.Update();
+
+    const std::vector<std::wstring> log = rig.NewLog();
+    ASSERT_EQ(log.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(log[i] == L"Write data fail(1186)" || log[i] == L"Read data reply fail(1200)")
+            << WideToUtf8(log[i]);
+    }
+    EXPECT_EQ(log[2], L"Device download data Error(1251)");
+    EXPECT_EQ(rig.window.progressPos, 500); // 128 of 256 reports went through
+    EXPECT_EQ(rig.window.boxes.back().text, L"Device download data Error(1251)");
+    ExpectHandBack(rig);
+}
+
+// Section layouts and block counts: addresses, sequence numbers, progress and flash.
+TEST(Update, SectionsAndBlockCounts) {
+    struct Case {
+        const char* what;
+        Layout layout;
+        uint32_t period;                              // sequence numbers run 0 .. period - 1
+        std::vector<std::pair<size_t, int>> progress; // (report index, bar position)
+        std::wstring version;
+    };
+    const Case cases[] = {
+        {"two sections",
+         {{.imageSize = 0x4000,
+           .sections = {{.binStartAddr = 0,
+                         .size = 0x2000,
+                         .vidAddr = 0x1FF0,
+                         .pidAddr = 0x1FF2,
+                         .verAddr = 0x1FF6,
+                         .checksumAddr = 0x1FFE},
+                        {.binStartAddr = 0x2000,
+                         .size = 0x2000,
+                         .vidAddr = 0x3FF0,
+                         .pidAddr = 0x3FF2,
+                         .verAddr = 0x3FF6,
+                         .checksumAddr = 0x3FFE}}},
+          {{0, 0x2000, 0x10000, 0x1FF0, 0x1FF2, 0x1FF6, 2, 0x1FFE},
+           {0x2000, 0x2000, 0x30000, 0x3FF0, 0x3FF2, 0x3FF6, 2, 0x3FFE}}},
+         64,
+         {{510, 499}, {511, 500}, {512, 500}, {1023, 1000}},
+         L"01.13.01.13"},
+        // The last report of the second section reaches 8 bytes past the end
+        // of the image, and its two reports overshoot the section's share.
+        {"short last section at the end of the image",
+         {{.imageSize = 0x1FF8,
+           .sections = {{.binStartAddr = 0,
+                         .size = 0x1FE0,
+                         .vidAddr = 0x1FD0,
+                         .pidAddr = 0x1FD2,
+                         .verAddr = 0x1FD6,
+                         .checksumAddr = 0x1FDE},
+                        {.binStartAddr = 0x1FE0,
+                         .size = 0x18,
+                         .vidAddr = 0x1FE0,
+                         .pidAddr = 0x1FE2,
+                         .verAddr = 0x1FE4,
+                         .checksumAddr = 0x1FF6}}},
+          {{0, 0x1FE0, 0, 0x1FD0, 0x1FD2, 0x1FD6, 2, 0x1FDE},
+           {0x1FE0, 0x18, 0x1FE0, 0x1FE0, 0x1FE2, 0x1FE4, 2, 0x1FF6}}},
+         64,
+         {{509, 500}, {510, 833}, {511, 1000}},
+         L"01.13.01.13"},
+        {"blockCount 1", Small(1), 1, {{255, 1000}}, L"01.13"},
+        {"blockCount 0", Small(0), 1, {{255, 1000}}, L"01.13"},
+        {"blockCount above 65535", Small(70000), 65536, {{255, 1000}}, L"01.13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceRig rig(c.layout.Model());
+        rig.StartUp();
+        c.layout.ApplyTo(rig);
+        rig.dlg.OnConnectClicked();
+
+        rig.Update();
+
+        EXPECT_EQ(rig.NewLog(),
+                  std::vector<std::wstring>{L"Update complete, new version is FW v" + c.version});
+        std::vector<DataRecord> expected;
+        for (const BinSection& s : c.layout.sections) {
+            AppendRecords(expected, static_cast<uint32_t>(s.mcuStartAddr),
+                          (static_cast<size_t>(s.size) + 15) / 16, c.period);
+        }
+        EXPECT_EQ(rig.DataReceived(), expected);
+
+        const std::vector<int>& bar = rig.window.progressHistory;
+        ASSERT_EQ(bar.size(), expected.size());
+        EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
+        for (const auto& [index, position] : c.progress) {
+            EXPECT_EQ(bar[index], position) << "after report " << index;
+        }
+        EXPECT_EQ(rig.model.Flash(), c.layout.Flash(rig.model.Options().flashSize));
+    }
+}
+
+// The data bytes of a report that reaches past the image are 0xFF there, never
+// other memory; erased flash looks the same, so this reads the report itself.
+TEST(Update, ShortLastReportCarriesErasedBytesPastTheImage) {
+    Layout layout = Small();
+    layout.image.imageSize = 0x1008;
+    layout.image.sections[0].size = 0x1008;
+    layout.image.sections[0].checksumAddr = 0x1006;
+    layout.sections[0].size = 0x1008;
+    layout.sections[0].checksumAddr = 0x1006;
+    DeviceRig rig(layout.Model());
+    rig.StartUp();
+    layout.ApplyTo(rig);
+    rig.dlg.OnConnectClicked();
+
+    rig.Update();
+
+    const HidReport last = rig.ReceivedWith(kDataCode).back();
+    const std::vector<uint8_t> image = imagegen::MakeImage(layout.image);
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(last[10 + i], i < 8 ? image[0x1000 + i] : 0xFF) << "data byte " << i;
+    }
+    EXPECT_EQ(rig.window.progressHistory.back(), 1000);
+}
+
+} // namespace
+} // namespace kelvane
