@@ -71,13 +71,13 @@ struct ModelOptions {
     std::vector<uint8_t> factoryVersion{0x01, 0x0A};
     bool upgradeMode = true; // off: nothing is answered, not even the start code
     uint32_t latencyMs = 0;  // added to every reply
-    std::vector<Fault> faults;
+    std::vector<Fault> faults{};
 };
 
 // What the device does with one report.
 struct Response {
-    std::optional<HidReport> reply; // byte 0 is the report ID, 0x00
-    uint32_t delayMs = 0;           // latency plus any planned delay
+    std::optional<HidReport> reply{}; // byte 0 is the report ID, 0x00
+    uint32_t delayMs = 0;             // latency plus any planned delay
     bool unplug = false;
 };
 

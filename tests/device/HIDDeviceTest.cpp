@@ -1,0 +1,266 @@
+// The real device link against devices of the in-process virtual device:
+// enumeration, the ID checks, transfers, time-outs, unplug and stale replies.
+#include "device/HIDDevice.h"
+#include "sim/VirtualDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace kelvane {
+namespace {
+
+using sim::CDeviceModel;
+using sim::CVirtualDevice;
+using sim::ModelOptions;
+using sim::VirtualHid;
+using std::chrono::milliseconds;
+
+constexpr int32_t kVid = 0x1209;
+constexpr int32_t kPid = 0x0001;
+constexpr uint32_t kTimeout = 60; // ms
+
+HidReport Command(uint8_t code) {
+    return HidReport{0x00, 0x55, 0x4F, code};
+}
+
+milliseconds Elapsed(const std::function<void()>& action) {
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A wait that ran its course: not early, and not stuck.
+void ExpectFullWait(milliseconds elapsed, uint32_t timeout) {
+    EXPECT_GE(elapsed.count(), timeout * 9 / 10);
+    EXPECT_LT(elapsed.count(), timeout + 1000);
+}
+
+// CPU time this thread has used.
+milliseconds ThreadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return milliseconds(now.tv_sec * 1000 + now.tv_nsec / 1'000'000);
+}
+
+// The device link finds nothing; every transfer then waits out the time-out
+// that Open stored.
+void ExpectNothingFound(CHIDDevice& device, int32_t vid, int32_t pid) {
+    EXPECT_FALSE(device.Open(vid, pid, kTimeout));
+    EXPECT_EQ(device.m_waitTimeout, kTimeout);
+    bool written = true;
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
+    EXPECT_FALSE(written);
+}
+
+TEST(HIDDeviceTest, FindsNothingWithoutHidDevices) {
+    CVirtualDevice testbed(std::vector<VirtualHid>{});
+    CHIDDevice device;
+    ExpectNothingFound(device, kVid, kPid);
+}
+
+TEST(HIDDeviceTest, NeverOpensDevicesWithOtherIds) {
+    CVirtualDevice testbed(std::vector<VirtualHid>{
+        {.vendorId = 0x1234},
+        {.productId = 0x0002},
+        {.vendorId = 0x0001, .productId = 0x1209},
+    });
+    CHIDDevice device;
+    ExpectNothingFound(device, kVid, kPid);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(testbed.OpenCount(i), 0u) << "device " << i;
+    }
+}
+
+TEST(HIDDeviceTest, TakesTheFirstMatchInNumericOrderAndLeavesTheSecondAlone) {
+    CDeviceModel atTen;
+    CDeviceModel atTwo;
+    CVirtualDevice testbed(std::vector<VirtualHid>{
+        {.model = &atTen, .node = 10},
+        {.model = &atTwo, .node = 2},
+    });
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    EXPECT_EQ(testbed.OpenCount(1), 1u);
+    EXPECT_EQ(testbed.OpenCount(0), 0u);
+
+    HidReport reply{};
+    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+    ASSERT_TRUE(device.ReadReport(reply));
+    EXPECT_EQ(atTwo.Received().size(), 1u);
+    EXPECT_TRUE(atTen.Received().empty());
+}
+
+// Each broken device sits before a good one; the good one must be taken.
+TEST(HIDDeviceTest, SkipsDevicesThatCannotBeUsed) {
+    struct Case {
+        const char* name;
+        VirtualHid broken;
+        uint32_t brokenOpens; // opened only when the fault shows after opening
+    };
+    const Case cases[] = {
+        {"HID_ID without product", {.hidId = "0003:00001209"}, 0},
+        {"HID_ID not hexadecimal", {.hidId = "0003:0000120X:00000001"}, 0},
+        {"descriptor cut short", {.reportDescriptor = {0x06, 0x00}}, 0},
+        {"descriptor pops without push", {.reportDescriptor = {0xB4}}, 0},
+        {"ioctl disagrees with sysfs", {.vendorId = 0x4321, .hidId = "0003:00001209:00000001"}, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CDeviceModel good;
+        CVirtualDevice testbed(std::vector<VirtualHid>{test.broken, {.model = &good}});
+        CHIDDevice device;
+        ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+        EXPECT_EQ(testbed.OpenCount(0), test.brokenOpens);
+        EXPECT_EQ(testbed.OpenCount(1), 1u);
+    }
+}
+
+TEST(HIDDeviceTest, SkipsANodeThatCannotBeOpened) {
+    CDeviceModel model;
+    CVirtualDevice testbed({&model});
+    ASSERT_EQ(::unlink((testbed.RootDir() + "/dev/hidraw0").c_str()), 0);
+    CHIDDevice device;
+    ExpectNothingFound(device, kVid, kPid);
+}
+
+// IDs are compared as 32-bit numbers: these must not match 1209:0001 even
+// where their low 16 bits do. Open still takes the time-out and closes the
+// device it held.
+TEST(HIDDeviceTest, IdsOutsideSixteenBitsNeverMatch) {
+    const std::pair<int32_t, int32_t> ids[] = {
+        {0x11209, kPid}, {kVid, 0x10001}, {kVid - 0x10000, kPid}, {kVid, -65535}, {-1, -1},
+    };
+    for (const auto& [vid, pid] : ids) {
+        SCOPED_TRACE(testing::Message() << std::hex << vid << ":" << pid);
+        CDeviceModel model;
+        CVirtualDevice testbed({&model});
+        CHIDDevice device;
+        ASSERT_TRUE(device.Open(kVid, kPid, 1000));
+        ExpectNothingFound(device, vid, pid);
+        EXPECT_TRUE(model.Received().empty()); // the earlier device was closed
+    }
+}
+
+TEST(HIDDeviceTest, OpenAgainReplacesTheOpenDevice) {
+    CDeviceModel model;
+    CVirtualDevice testbed({&model});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    EXPECT_EQ(testbed.OpenCount(), 2u);
+    HidReport reply{};
+    EXPECT_TRUE(device.WriteReport(Command(0xC4)));
+    EXPECT_TRUE(device.ReadReport(reply));
+    EXPECT_EQ(reply[3], 0xF4);
+}
+
+// With and without report IDs the caller sees the same 33-byte layout: byte 0
+// the report ID, the reply from byte 1 on, zeros after it.
+TEST(HIDDeviceTest, RoundTripKeepsTheReportLayout) {
+    std::vector<uint8_t> numbered = sim::VendorReportDescriptor();
+    numbered.insert(numbered.begin() + 7, {0x85, 0x01}); // Report ID (1) inside the collection
+    for (const auto& descriptor : {sim::VendorReportDescriptor(), numbered}) {
+        CDeviceModel model;
+        CVirtualDevice testbed(
+            std::vector<VirtualHid>{{.model = &model, .reportDescriptor = descriptor}});
+        CHIDDevice device;
+        ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+        EXPECT_EQ(device.m_inputReportLength, 33u);
+        EXPECT_EQ(device.m_outputReportLength, 33u);
+
+        ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+        HidReport reply;
+        reply.fill(0xEE); // what was there before must not survive
+        ASSERT_TRUE(device.ReadReport(reply));
+        HidReport expected{0x00, 0x55, 0x49, 0xF4, 0x01, 0x0A};
+        EXPECT_EQ(reply, expected);
+        ASSERT_EQ(model.Received().size(), 1u);
+        EXPECT_EQ(model.Received()[0], Command(0xC4));
+    }
+}
+
+TEST(HIDDeviceTest, ReadWithoutReplyTimesOutAfterTheWait) {
+    CDeviceModel model(ModelOptions{.upgradeMode = false});
+    CVirtualDevice testbed({&model});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+    HidReport reply;
+    reply.fill(0xEE);
+    bool read = true;
+    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(reply, HidReport{});
+}
+
+TEST(HIDDeviceTest, WriteToADeviceThatNeverReadsTimesOut) {
+    CVirtualDevice testbed(std::vector<VirtualHid>{{}}); // no model: nothing takes the reports
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    int accepted = 0;
+    while (accepted < 100'000) {
+        bool written = true;
+        const milliseconds elapsed = Elapsed([&] { written = device.WriteReport(Command(0xC2)); });
+        if (!written) {
+            ExpectFullWait(elapsed, kTimeout);
+            break;
+        }
+        ++accepted;
+    }
+    EXPECT_LT(accepted, 100'000) << "the device's queue never filled";
+}
+
+// After an unplug every transfer fails only once the whole wait has passed,
+// without spinning meanwhile; a new Open finds nothing.
+TEST(HIDDeviceTest, UnpluggedDeviceTimesOutEveryTransferWithoutSpinning) {
+    CDeviceModel model;
+    CVirtualDevice testbed({&model});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    HidReport reply{};
+    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+    ASSERT_TRUE(device.ReadReport(reply));
+
+    testbed.Unplug();
+    const milliseconds cpuBefore = ThreadCpuTime();
+    for (int round = 0; round < 2; ++round) {
+        bool written = true;
+        bool read = true;
+        ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
+        ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout);
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(read);
+    }
+    // Four waits of kTimeout each; a busy loop would burn about all of that.
+    EXPECT_LT((ThreadCpuTime() - cpuBefore).count(), kTimeout) << "busy waiting";
+    EXPECT_EQ(model.Received().size(), 1u);
+    ExpectNothingFound(device, kVid, kPid);
+}
+
+// A reply that comes after its read gave up is thrown away before the next
+// command, so it is not taken for that command's answer.
+TEST(HIDDeviceTest, LateReplyIsDiscardedBeforeTheNextWrite) {
+    CDeviceModel model(ModelOptions{
+        .faults = {
+            {.command = sim::kStart, .action = sim::FaultAction::Delay, .delayMs = 2 * kTimeout}}});
+    CVirtualDevice testbed({&model});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    HidReport reply{};
+    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+    ASSERT_FALSE(device.ReadReport(reply));
+    std::this_thread::sleep_for(milliseconds(2 * kTimeout)); // the late reply is now queued
+
+    ASSERT_TRUE(device.WriteReport(Command(0xC3)));
+    ASSERT_TRUE(device.ReadReport(reply));
+    EXPECT_EQ(reply[3], 0xF3);
+}
+
+} // namespace
+} // namespace kelvane
