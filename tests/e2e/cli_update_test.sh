@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# kelvane-cli's connect and update commands against the virtual device, as a
+# user or a script sees them: exit status, the log on standard output, the
+# boxes on standard error, the device's flash after an update, and the status
+# line on a terminal.
+# Usage: cli_update_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_IMAGE
+set -uo pipefail
+
+sim=$1
+cli=$2
+image=$3
+failures=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# scenario NAME STATUS COMMAND BOX [SIM_OPTION...] -- LAST_LOG_LINE...
+# Runs kelvane-cli COMMAND inside kelvane-sim with the options, the device's
+# flash written to $work/flash. Expects the exit status, the log to end with
+# the given lines, and standard error to hold exactly the box text (nothing
+# when BOX is empty: off a terminal there is no status line).
+scenario() {
+    local name=$1 status=$2 command=$3 box=$4
+    shift 4
+    local options=()
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    "$sim" "${options[@]}" --flash-out "$work/flash" -- "$cli" "$command" \
+        >"$work/out" 2>"$work/err" </dev/null
+    local got=$?
+    [[ $got == "$status" ]] || fail "$name: exit status $got, expected $status"
+    printf '%s\n' "$@" >"$work/expected"
+    tail -n $# "$work/out" >"$work/tail"
+    cmp -s "$work/tail" "$work/expected" ||
+        fail "$name: log ends $(sed -n l "$work/tail"), expected $(sed -n l "$work/expected")"
+    if [[ -n $box ]]; then
+        printf '%s\n' "$box" >"$work/expected-box"
+    else
+        : >"$work/expected-box"
+    fi
+    cmp -s "$work/err" "$work/expected-box" ||
+        fail "$name: standard error $(sed -n l "$work/err"), expected $(sed -n l "$work/expected-box")"
+}
+
+scenario "update" 0 update "Update complete, new version is FW V01.13" -- \
+    "" "Current version: v01.0A" "Update complete, new version is FW v01.13"
+cmp -s "$work/flash" "$image" || fail "update: the device's flash differs from the embedded image"
+
+scenario "connect" 0 connect "" -- "" "Current version: v01.0A"
+scenario "no matching device" 2 update "Can't find device, please connect device!" --vid 1234 -- \
+    "Can't find device"
+scenario "not in upgrade mode" 3 update "Device is not in upgrade mode(377)" \
+    --fault start:refuse,times=always -- \
+    "Can't enter into upgrade mode(318)" "Can't enter into upgrade mode(318)" \
+    "Can't enter into upgrade mode(318)" "Device is not in upgrade mode(377)"
+scenario "data refused on every attempt" 4 update "Device download data Error(1251)" \
+    --fault data:refuse,times=always,at=0x100 -- \
+    "Can't write data(1211)" "Can't write data(1211)" "Can't write data(1211)" \
+    "Device download data Error(1251)"
+
+# On a terminal the status line shows the full bar and the elapsed time, which
+# the timer ticks on through the closing pause of three seconds.
+script -qefc "'$sim' -- '$cli' update" /dev/null >"$work/tty" </dev/null
+status=$?
+[[ $status == 0 ]] || fail "update on a terminal: exit status $status"
+grep -qE '\[#{30}\] 100\.0%  00:0[3-9]' "$work/tty" ||
+    fail "update on a terminal: no full bar with the elapsed time: $(tail -c 300 "$work/tty" | sed -n l)"
+
+echo "$failures failure(s)"
+[[ $failures == 0 ]]
