@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -317,13 +316,18 @@ private:
                     }
                 }
             }
-            int timeout = -1;
+            // Replies fall due to the nanosecond: a latency of 1 ms must not become 2.
+            timespec wait{};
+            timespec* timeout = nullptr;
             if (!due.empty()) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(due.front().at -
-                                                                               SteadyTime::now());
-                timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+                const auto left =
+                    std::max(SteadyTime::duration::zero(), due.front().at - SteadyTime::now());
+                const auto seconds = std::chrono::floor<std::chrono::seconds>(left);
+                wait.tv_sec = seconds.count();
+                wait.tv_nsec = std::chrono::nanoseconds(left - seconds).count();
+                timeout = &wait;
             }
-            if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
+            if (::ppoll(watched.data(), watched.size(), timeout, nullptr) < 0 && errno != EINTR) {
                 return;
             }
             if (watched[0].revents != 0) {
