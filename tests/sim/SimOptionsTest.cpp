@@ -1,0 +1,122 @@
+// kelvane-sim's command line and its fault specifications.
+#include "sim/SimOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvane::sim {
+namespace {
+
+bool SameFault(const Fault& a, const Fault& b) {
+    return a.command == b.command && a.action == b.action && a.times == b.times &&
+           a.delayMs == b.delayMs && a.firstAddress == b.firstAddress &&
+           a.lastAddress == b.lastAddress && a.after == b.after;
+}
+
+TEST(SimOptionsTest, ParsesFaultSpecifications) {
+    const std::pair<const char*, Fault> cases[] = {
+        {"erase:refuse", {.command = kErase}},
+        {"erase:refuse,times=always", {.command = kErase, .times = kEveryTime}},
+        {"data:drop,at=0x100",
+         {.action = FaultAction::Drop, .firstAddress = 0x100, .lastAddress = 0x100}},
+        {"data:refuse,times=3,at=100-1ff",
+         {.times = 3, .firstAddress = 0x100, .lastAddress = 0x1FF}},
+        {"data:delay=250", {.action = FaultAction::Delay, .delayMs = 250}},
+        {"end:garbage", {.command = kEnd, .action = FaultAction::Garbage}},
+        {"start:silence,after=1", {.command = kStart, .action = FaultAction::Silence, .after = 1}},
+        {"data:unplug,at=0x20000-0x3ffff",
+         {.action = FaultAction::Unplug, .firstAddress = 0x20000, .lastAddress = 0x3FFFF}},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto fault = ParseFault(text);
+        ASSERT_TRUE(fault) << text;
+        EXPECT_TRUE(SameFault(*fault, expected)) << text;
+    }
+}
+
+TEST(SimOptionsTest, RejectsMalformedFaults) {
+    const char* const texts[] = {
+        "",
+        "data",
+        "data:",
+        "write:refuse",
+        "data:explode",
+        "data:delay",
+        "data:delay=x",
+        "data:refuse,times=",
+        "data:refuse,times=-1",
+        "erase:refuse,at=0x10",
+        "data:refuse,at=0x200-0x100",
+        "data:refuse,at=0xzz",
+        "data:refuse,color=red",
+        "data:refuse,",
+    };
+    for (const char* text : texts) {
+        EXPECT_FALSE(ParseFault(text)) << text;
+    }
+}
+
+TEST(SimOptionsTest, ParsesTheCommandLine) {
+    const ParsedArguments parsed = ParseSimArguments({
+        "--firmware-version",
+        "02.0b.7",
+        "--no-upgrade-mode",
+        "--latency",
+        "3",
+        "--fault",
+        "erase:refuse",
+        "--fault",
+        "data:drop",
+        "--second-device",
+        "--vid",
+        "0x04d8",
+        "--pid",
+        "F00D",
+        "--flash-out",
+        "/tmp/flash.bin",
+        "--",
+        "kelvane-cli",
+        "update",
+        "--",
+        "-debug",
+    });
+    ASSERT_EQ(parsed.error, "");
+    const SimOptions& options = parsed.options;
+    EXPECT_EQ(options.model.factoryVersion, (std::vector<uint8_t>{0x02, 0x0B, 0x07}));
+    EXPECT_FALSE(options.model.upgradeMode);
+    EXPECT_EQ(options.model.latencyMs, 3u);
+    ASSERT_EQ(options.model.faults.size(), 2u);
+    EXPECT_EQ(options.model.faults[1].action, FaultAction::Drop);
+    EXPECT_TRUE(options.secondDevice);
+    EXPECT_EQ(options.model.vendorId, 0x04D8);
+    EXPECT_EQ(options.model.productId, 0xF00D);
+    EXPECT_EQ(options.flashOut, "/tmp/flash.bin");
+    EXPECT_EQ(options.command, (std::vector<std::string>{"kelvane-cli", "update", "--", "-debug"}));
+
+    const ParsedArguments defaults = ParseSimArguments({"--", "true"});
+    ASSERT_EQ(defaults.error, "");
+    EXPECT_EQ(defaults.options.model.factoryVersion, (std::vector<uint8_t>{0x01, 0x0A}));
+    EXPECT_TRUE(defaults.options.model.upgradeMode);
+
+    EXPECT_TRUE(ParseSimArguments({"--help"}).help);
+}
+
+TEST(SimOptionsTest, NamesWhatIsWrongWithTheCommandLine) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{}, "no command given after --"},
+        {{"--latency", "5"}, "no command given after --"},
+        {{"--bogus", "--", "true"}, "unknown option --bogus"},
+        {{"--latency"}, "--latency needs a value"},
+        {{"--latency", "soon", "--", "true"}, "invalid value for --latency: soon"},
+        {{"--vid", "10000", "--", "true"}, "invalid value for --vid: 10000"},
+        {{"--firmware-version", "1.100", "--", "true"},
+         "invalid value for --firmware-version: 1.100"},
+        {{"--firmware-version", "", "--", "true"}, "invalid value for --firmware-version: "},
+        {{"--fault", "data:maybe", "--", "true"}, "invalid value for --fault: data:maybe"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        EXPECT_EQ(ParseSimArguments(arguments).error, error);
+    }
+}
+
+} // namespace
+} // namespace kelvane::sim
