@@ -3,7 +3,7 @@
 // as umockdev opens it, so umockdev answers its ioctls; then the descriptor is
 // replaced by a SOCK_SEQPACKET connection to the virtual device, which keeps
 // hidraw's one-write-one-report behaviour and moves a report in microseconds.
-// Its reads and writes go straight to the kernel: umockdev would carry each
+// Its reads and writes go straight to the socket: umockdev would carry each
 // to its handler thread and back.
 #include "sim/NodeIo.h"
 
@@ -28,12 +28,6 @@ std::atomic<bool> g_virtual[kTrackedFds];
 
 template <typename Function> Function Next(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-// The C library's own function, past every preloaded wrapper.
-template <typename Function> Function Kernel(const char* name) {
-    static void* const libc = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    return reinterpret_cast<Function>(::dlsym(libc, name));
 }
 
 bool IsVirtual(int fd) {
@@ -63,7 +57,7 @@ int Connect(int fd, const char* path, int flags) {
     if (fd < 0 || fd >= kTrackedFds || !SocketOf(path, address)) {
         return fd;
     }
-    static const auto close = Kernel<int (*)(int)>("close");
+    static const auto close = Next<int (*)(int)>("close");
     const int connection = ::socket(
         AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | ((flags & O_NONBLOCK) != 0 ? SOCK_NONBLOCK : 0),
         0);
@@ -74,7 +68,7 @@ int Connect(int fd, const char* path, int flags) {
         if (connection >= 0) {
             close(connection);
         }
-        Next<int (*)(int)>("close")(fd);
+        close(fd);
         errno = error == ECONNREFUSED || error == ENOENT ? ENODEV : error;
         return -1;
     }

@@ -1,0 +1,19 @@
+// Linked into test programs that use the in-process virtual device; a program
+// built without sanitizers never calls these.
+
+// The node and umockdev preloads come before the AddressSanitizer runtime in
+// the process, which it accepts only when told so.
+extern "C" const char* __asan_default_options() { return "verify_asan_link_order=0"; }
+
+// umockdev runs its ioctl handling on a GLib worker thread, and GLib and
+// umockdev synchronise through code that ThreadSanitizer does not see; what
+// they do among themselves is not ours to report. Our handlers that run on that
+// thread are still checked against the rest of the program.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libumockdev.so.0\n"
+           "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "race:libumockdev.so.0\n"
+           "race:libglib-2.0.so.0\n";
+}
