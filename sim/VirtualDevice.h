@@ -4,10 +4,12 @@
 // each served by a device model on a background thread, so the real device
 // link finds and drives them with its ordinary code.
 //
-// A process whose own code opens the nodes must run under the umockdev preload
-// (umockdev-wrapper, or kelvane_add_device_test() in CMake); the constructor
-// throws std::runtime_error otherwise, or when the testbed cannot be built. One instance per
-// process at a time; keep it alive while a CHIDDevice transfers on its nodes.
+// A process whose own code opens the nodes must run with the node preload
+// (libkelvane_nodeio.so, built here) and umockdev's preload in LD_PRELOAD, as
+// kelvane_add_device_test() in CMake arranges; the constructor throws
+// std::runtime_error otherwise, or when the testbed cannot be built. One
+// instance per process at a time (the testbed sets UMOCKDEV_DIR); keep it
+// alive while a CHIDDevice transfers on its nodes.
 #pragma once
 
 #include "sim/DeviceModel.h"
@@ -41,7 +43,7 @@ struct VirtualHid {
 };
 
 // Who opens the nodes: this process (tests, which must run under the
-// preload), or child processes started with the preload (kelvane-sim).
+// preloads), or child processes started with them (kelvane-sim).
 enum class Clients { ThisProcess, ChildProcesses };
 
 class CVirtualDevice {
