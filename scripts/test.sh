@@ -28,4 +28,12 @@ build_and_test() {
 build_and_test build
 build_and_test build-asan -DKELVANE_SANITIZE=address,undefined -DKELVANE_BUILD_BENCH=OFF
 
+# The update worker's threads under ThreadSanitizer: only the tests labelled "worker".
+tsan="$root/build-tsan"
+echo "=== $tsan: configure, build and run the worker's tests"
+cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=thread \
+    -DKELVANE_BUILD_UI=OFF -DKELVANE_BUILD_BENCH=OFF
+cmake --build "$tsan" -j "$jobs" --target protocol_device_test protocol_thread_start_test
+ctest --test-dir "$tsan" --output-on-failure -L worker
+
 echo "=== all tests passed"
