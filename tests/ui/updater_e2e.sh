@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# kelvane-updater as a user runs it: the real program inside kelvane-sim, on a
+# private virtual X server, driven with the keyboard.
+#   1. a whole update: Connect, Update, close the box, close the window; the
+#      program exits with 0 and the device's flash is the embedded image;
+#   2. no matching device: Connect shows a box, and the program still closes.
+# Usage: updater_e2e.sh KELVANE_SIM KELVANE_UPDATER IMAGE
+set -euo pipefail
+
+sim=$1
+updater=$2
+image=$3
+title='^Tamberlo Updater V1.13$' # the main window's title, and every box's caption
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+    [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    sleep 0.05
+done
+[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(cat "$work/display")"
+export QT_QPA_PLATFORM=xcb
+
+# wait_windows N: until N windows with the title are shown; prints their ids.
+wait_windows() {
+    local ids
+    for _ in $(seq 200); do
+        ids=$(xdotool search --onlyvisible --name "$title" 2>/dev/null || true)
+        if (($(grep -c . <<<"$ids") >= $1)); then
+            echo "$ids"
+            return 0
+        fi
+        sleep 0.05
+    done
+    fail "expected $1 window(s) titled ${title//[\^\$]/}, saw: ${ids:-none}"
+}
+
+# close_app WINDOW: Escape until the program has ended (a close refused while
+# the worker finishes is not remembered, so it is asked again).
+close_app() {
+    for _ in $(seq 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        xdotool windowfocus "$1" key Escape 2>/dev/null || true
+        sleep 0.1
+    done
+    local status=0
+    wait "$app_pid" || status=$?
+    app_pid=
+    return "$status"
+}
+
+# accept_box MAIN: Enter on the one box shown over MAIN.
+accept_box() {
+    local main=$1 box
+    box=$(wait_windows 2 | grep -vx "$main" | head -1)
+    xdotool windowfocus --sync "$box" key Return
+}
+
+echo "== a whole update"
+"$sim" --flash-out "$work/flash.bin" -- "$updater" >"$work/app.log" 2>&1 &
+app_pid=$!
+main=$(wait_windows 1)
+# The focus starts on the log; Tab skips the disabled "Update" to "Connect".
+# The handshake runs inside the key's handling, so "Update" is enabled by the
+# time Shift+Tab is read.
+xdotool windowfocus --sync "$main" key Tab space shift+Tab space
+accept_box "$main"
+close_app "$main" || fail "kelvane-sim -- kelvane-updater exited with $?: $(cat "$work/app.log")"
+cmp -s "$work/flash.bin" "$image" || fail "the device's flash is not the embedded image"
+
+echo "== no matching device"
+"$sim" --vid 1234 -- "$updater" >"$work/app.log" 2>&1 &
+app_pid=$!
+main=$(wait_windows 1)
+xdotool windowfocus --sync "$main" key Tab space
+accept_box "$main"
+close_app "$main" || fail "kelvane-updater exited with $?: $(cat "$work/app.log")"
+
+echo "PASS"
