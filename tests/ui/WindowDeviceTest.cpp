@@ -35,6 +35,13 @@ public:
 
 class WindowDeviceTest : public WindowFixture {
 protected:
+    // A test that failed half-way must not leave the worker waiting on a
+    // window that is about to go.
+    ~WindowDeviceTest() override {
+        clock.released = true;
+        BoxCloser closer;
+        WaitFor([&] { return !window.Dlg().IsWorkerAlive(); }, 60'000);
+    }
     CKelvaneWindow& Window() override { return window; }
 
     void StartUp() {
