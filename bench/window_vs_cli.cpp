@@ -3,8 +3,8 @@
 // through kelvane-cli's session, a few times each; prints the median of
 // each and their ratio (the window should stay within 1.2). Run it under
 // the virtual device's preloads, from the build directory:
-//   LD_PRELOAD=$PWD/sim/libkelvane_nodeio.so:libumockdev-preload.so.0 \
-//       bench/kelvane-bench-window-vs-cli [RUNS]
+//   export LD_PRELOAD=$PWD/sim/libkelvane_nodeio.so:libumockdev-preload.so.0
+//   bench/kelvane-bench-window-vs-cli [RUNS]
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "core/Clock.h"
