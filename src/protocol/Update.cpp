@@ -79,8 +79,9 @@ void CKelvaneDlg::OnUpdateClicked() {
     m_window.EnableButton(IDC_CONNECT, false);
     m_window.EnableButton(IDC_UPDATE, false);
     m_updating = true;
-    // "Update" comes back only through a handshake after the last update was
-    // handed back, so that worker has made its last call by now.
+    // "Update" comes back only through a new handshake, which the last
+    // worker's closing box holds off until the worker's window calls are
+    // done; so it has ended, or is about to, and this returns at once.
     if (m_hThread.joinable()) {
         m_hThread.join();
     }
