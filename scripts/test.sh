@@ -17,12 +17,14 @@ jobs="$(nproc)"
 build_and_test() {
     local dir="$root/$1"
     shift
+    local start=$SECONDS
     echo "=== $dir: configure $*"
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     echo "=== $dir: build"
     cmake --build "$dir" -j "$jobs"
-    echo "=== $dir: test"
+    echo "=== $dir: test (built in $((SECONDS - start)) s)"
     ctest --test-dir "$dir" --output-on-failure
+    echo "=== $dir: done in $((SECONDS - start)) s"
 }
 
 build_and_test build
