@@ -1,7 +1,7 @@
 // Does the window slow the update down? The same full update against the
 // device model with no latency, driven once through the Qt window and once
-// through kelvane-cli's session, a few times each; prints the median of
-// each and their ratio (the window should stay within 1.2). Run it under
+// through kelvane-cli's session, a few times each; prints the fastest and
+// the median run of each and their ratios (the window should stay within 1.2). Run it under
 // the virtual device's preloads, from the build directory:
 //   export LD_PRELOAD=$PWD/sim/libkelvane_nodeio.so:libumockdev-preload.so.0
 //   bench/kelvane-bench-window-vs-cli [RUNS]
@@ -107,9 +107,14 @@ Run ThroughWindow() {
     return {took.count(), HoldsTheImage(model) ? "" : "the flash does not hold the image"};
 }
 
-double Median(std::vector<double> values) {
+struct Summary {
+    double fastest;
+    double median;
+};
+
+Summary Summarise(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return {values.front(), values[values.size() / 2]};
 }
 
 } // namespace
@@ -135,11 +140,13 @@ int main(int argc, char** argv) {
             times->push_back(run.seconds);
         }
     }
-    const double cliMedian = Median(cli);
-    const double windowMedian = Median(window);
-    std::printf("full update, %d runs each, median\n", runs);
-    std::printf("  through kelvane-cli:  %.3f s\n", cliMedian);
-    std::printf("  through the window:   %.3f s\n", windowMedian);
-    std::printf("  ratio window / cli:   %.3f (limit 1.20)\n", windowMedian / cliMedian);
+    // The fastest run is the least disturbed by other work on the machine.
+    const Summary c = Summarise(cli);
+    const Summary w = Summarise(window);
+    std::printf("full update, %d runs each    fastest   median\n", runs);
+    std::printf("  through kelvane-cli:       %6.3f s  %6.3f s\n", c.fastest, c.median);
+    std::printf("  through the window:        %6.3f s  %6.3f s\n", w.fastest, w.median);
+    std::printf("  ratio window / cli:        %6.3f    %6.3f    (limit 1.20)\n",
+                w.fastest / c.fastest, w.median / c.median);
     return 0;
 }
