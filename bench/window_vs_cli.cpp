@@ -1,7 +1,8 @@
 // Does the window slow the update down? The same full update against the
 // device model with no latency, driven once through the Qt window and once
 // through kelvane-cli's session, a few times each; prints the fastest and
-// the median run of each and their ratios (the window should stay within 1.2). Run it under
+// median wall-clock time and the median CPU time of each, and their ratios
+// (the window should stay within 1.2). Run it under
 // the virtual device's preloads, from the build directory:
 //   export LD_PRELOAD=$PWD/sim/libkelvane_nodeio.so:libumockdev-preload.so.0
 //   bench/kelvane-bench-window-vs-cli [RUNS]
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +47,27 @@ private:
     SteadyClock m_steady;
 };
 
+// Wall-clock time, and the CPU time of the whole process (every thread,
+// the virtual device's included), which other work on the machine disturbs less.
+struct Times {
+    double wall = 0;
+    double cpu = 0;
+};
+
+class Stopwatch {
+public:
+    Times Elapsed() const {
+        return {Seconds(std::chrono::steady_clock::now() - m_wall).count(),
+                static_cast<double>(std::clock() - m_cpu) / CLOCKS_PER_SEC};
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_wall = std::chrono::steady_clock::now();
+    std::clock_t m_cpu = std::clock();
+};
+
 struct Run {
-    double seconds;
+    Times times;
     std::string failure; // empty when the flash holds the image
 };
 
@@ -65,13 +86,13 @@ Run ThroughCli() {
     NoPauseClock clock;
     CKelvaneDlg dlg(window, CResources::Embedded(), clock, {"kelvane-cli"});
 
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch stopwatch;
     const cli::ExitStatus status = cli::RunSession(cli::Command::Update, dlg, window);
-    const Seconds took = std::chrono::steady_clock::now() - start;
+    const Times took = stopwatch.Elapsed();
     if (status != cli::kExitOk) {
-        return {0, "kelvane-cli's session ended with exit status " + std::to_string(status)};
+        return {{}, "kelvane-cli's session ended with exit status " + std::to_string(status)};
     }
-    return {took.count(), HoldsTheImage(model) ? "" : "the flash does not hold the image"};
+    return {took, HoldsTheImage(model) ? "" : "the flash does not hold the image"};
 }
 
 Run ThroughWindow() {
@@ -91,30 +112,40 @@ Run ThroughWindow() {
     auto* connect = qobject_cast<QPushButton*>(window.Control(IDC_CONNECT));
     auto* update = qobject_cast<QPushButton*>(window.Control(IDC_UPDATE));
 
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch stopwatch;
     window.Dlg().OnInitDialog();
     connect->click();
     update->click();
     while (window.Dlg().IsWorkerAlive()) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    const Seconds took = std::chrono::steady_clock::now() - start;
+    const Times took = stopwatch.Elapsed();
     if (window.Dlg().m_protocolResult != ProtocolResult::Updated) {
         const auto* log = qobject_cast<QListWidget*>(window.Control(IDC_LOG));
-        return {0, "the window's update did not complete: " +
-                       log->item(log->count() - 1)->text().toStdString()};
+        return {{},
+                "the window's update did not complete: " +
+                    log->item(log->count() - 1)->text().toStdString()};
     }
-    return {took.count(), HoldsTheImage(model) ? "" : "the flash does not hold the image"};
+    return {took, HoldsTheImage(model) ? "" : "the flash does not hold the image"};
 }
 
 struct Summary {
     double fastest;
     double median;
+    double medianCpu;
 };
 
-Summary Summarise(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2]};
+Summary Summarise(std::vector<Times> runs) {
+    auto middle = [&runs](double Times::*field) {
+        std::vector<double> values;
+        for (const Times& run : runs) {
+            values.push_back(run.*field);
+        }
+        std::sort(values.begin(), values.end());
+        return std::pair{values.front(), values[values.size() / 2]};
+    };
+    const auto [fastest, median] = middle(&Times::wall);
+    return {fastest, median, middle(&Times::cpu).second};
 }
 
 } // namespace
@@ -126,8 +157,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
-    std::vector<double> cli;
-    std::vector<double> window;
+    std::vector<Times> cli;
+    std::vector<Times> window;
     for (int i = 0; i < runs; ++i) {
         // Alternate, so that a slower machine moment hits both alike.
         for (auto [through, times] :
@@ -137,16 +168,17 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", run.failure.c_str());
                 return 1;
             }
-            times->push_back(run.seconds);
+            times->push_back(run.times);
         }
     }
-    // The fastest run is the least disturbed by other work on the machine.
     const Summary c = Summarise(cli);
     const Summary w = Summarise(window);
-    std::printf("full update, %d runs each    fastest   median\n", runs);
-    std::printf("  through kelvane-cli:       %6.3f s  %6.3f s\n", c.fastest, c.median);
-    std::printf("  through the window:        %6.3f s  %6.3f s\n", w.fastest, w.median);
-    std::printf("  ratio window / cli:        %6.3f    %6.3f    (limit 1.20)\n",
-                w.fastest / c.fastest, w.median / c.median);
+    std::printf("full update, %d runs each   wall fastest  wall median  CPU median\n", runs);
+    std::printf("  through kelvane-cli:      %8.3f s   %8.3f s  %8.3f s\n", c.fastest, c.median,
+                c.medianCpu);
+    std::printf("  through the window:       %8.3f s   %8.3f s  %8.3f s\n", w.fastest, w.median,
+                w.medianCpu);
+    std::printf("  ratio window / cli:       %8.3f     %8.3f    %8.3f    (limit 1.20)\n",
+                w.fastest / c.fastest, w.median / c.median, w.medianCpu / c.medianCpu);
     return 0;
 }
