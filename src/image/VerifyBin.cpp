@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace kelvane {
@@ -17,32 +19,33 @@ uint32_t ReadBigEndian16(const uint8_t* data, int32_t at) {
 // Every byte the verification reads must lie inside the image; a
 // configuration that says otherwise fails with a line naming the field.
 std::wstring CheckRanges(const BinSection& s, int index, int32_t imageSize) {
-    const int64_t size = imageSize;
-    struct Field {
-        const wchar_t* name;
-        int32_t value;
-        int64_t lastByte; // one past the last byte read from this field
+    const std::pair<const wchar_t*, int32_t> values[] = {
+        {L"binStartAddr", s.binStartAddr}, {L"size", s.size},       {L"vidAddr", s.vidAddr},
+        {L"pidAddr", s.pidAddr},           {L"verAddr", s.verAddr}, {L"verLen", s.verLen},
+        {L"checksumAddr", s.checksumAddr},
     };
-    if (s.size < 0) {
-        return FormatWide(L"Error : Section %d size %d is negative, check the configuration", index,
-                          s.size);
+    for (const auto& [name, value] : values) {
+        if (value < 0) {
+            return FormatWide(L"Error : Section %d %ls %d is negative, check the configuration",
+                              index, name, value);
+        }
     }
-    if (s.verLen < 0) {
-        return FormatWide(L"Error : Section %d verLen %d is negative, check the configuration",
-                          index, s.verLen);
+    if (int64_t{s.binStartAddr} + std::max(s.size - 2, 0) > imageSize) {
+        return FormatWide(L"Error : Section %d binStartAddr 0x%x with size 0x%x reaches outside "
+                          L"the image of 0x%06x bytes, check the configuration",
+                          index, s.binStartAddr, s.size, imageSize);
     }
-    const Field fields[] = {
-        {L"binStartAddr", s.binStartAddr, int64_t{s.binStartAddr} + std::max(s.size - 2, 0)},
-        {L"vidAddr", s.vidAddr, int64_t{s.vidAddr} + 2},
-        {L"pidAddr", s.pidAddr, int64_t{s.pidAddr} + 2},
-        {L"checksumAddr", s.checksumAddr, int64_t{s.checksumAddr} + 2},
-        {L"verAddr", s.verAddr, int64_t{s.verAddr} + s.verLen},
+    const std::tuple<const wchar_t*, int32_t, int32_t> fields[] = {
+        {L"vidAddr", s.vidAddr, 2},
+        {L"pidAddr", s.pidAddr, 2},
+        {L"checksumAddr", s.checksumAddr, 2},
+        {L"verAddr", s.verAddr, s.verLen},
     };
-    for (const Field& field : fields) {
-        if (field.value < 0 || field.lastByte > size) {
+    for (const auto& [name, offset, length] : fields) {
+        if (int64_t{offset} + length > imageSize) {
             return FormatWide(L"Error : Section %d %ls 0x%x reaches outside the image of 0x%06x "
                               L"bytes, check the configuration",
-                              index, field.name, static_cast<unsigned>(field.value), imageSize);
+                              index, name, offset, imageSize);
         }
     }
     return {};
