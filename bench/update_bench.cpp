@@ -5,6 +5,7 @@
 //   build/bench/kelvane-bench-update [--runs N] [--full]
 // --full also runs the 1 ms latency cases over the whole image (about 20 s
 // each) instead of its first 1024 data reports.
+#include "NoPauseClock.h"
 #include "core/Clock.h"
 #include "core/KelvaneDlg.h"
 #include "core/Resources.h"
@@ -59,16 +60,6 @@ double ThreadCpu() {
 double Seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
 }
-
-// The real tick count, no closing pause: the pause is not the host's work.
-class NoPauseClock final : public Clock {
-public:
-    uint32_t TickCount() override { return m_steady.TickCount(); }
-    void Sleep(uint32_t) override {}
-
-private:
-    SteadyClock m_steady;
-};
 
 // A window that draws nothing. The worker starts the timer first and shows
 // its closing box last, both on its own thread: the span between them is the
@@ -125,7 +116,7 @@ Figures InProcess(uint32_t latencyMs, uint32_t reports) {
     sim::CDeviceModel model(options);
     sim::CVirtualDevice device({&model});
     TimingWindow window;
-    NoPauseClock clock;
+    bench::NoPauseClock clock;
     CKelvaneDlg dlg(window, CResources::Embedded(), clock, {"kelvane-bench"});
     if (!dlg.OnInitDialog() || !dlg.m_binVerified) {
         throw std::runtime_error("start-up failed: " + WideToUtf8(window.lastLine));

@@ -6,6 +6,7 @@
 // the virtual device's preloads, from the build directory:
 //   export LD_PRELOAD=$PWD/sim/libkelvane_nodeio.so:libumockdev-preload.so.0
 //   bench/kelvane-bench-window-vs-cli [RUNS]
+#include "NoPauseClock.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "core/Clock.h"
@@ -35,17 +36,6 @@ using namespace kelvane;
 namespace {
 
 using Seconds = std::chrono::duration<double>;
-
-// The real tick count, but no closing pause: 3 s in both would hide the
-// difference being measured.
-class NoPauseClock final : public Clock {
-public:
-    uint32_t TickCount() override { return m_steady.TickCount(); }
-    void Sleep(uint32_t) override {}
-
-private:
-    SteadyClock m_steady;
-};
 
 // Wall-clock time, and the CPU time of the whole process (every thread,
 // the virtual device's included), which other work on the machine disturbs less.
@@ -83,7 +73,7 @@ Run ThroughCli() {
     sim::CVirtualDevice device({&model});
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> null(std::fopen("/dev/null", "w"), std::fclose);
     cli::TerminalWindow window(null.get(), null.get(), false);
-    NoPauseClock clock;
+    bench::NoPauseClock clock;
     CKelvaneDlg dlg(window, CResources::Embedded(), clock, {"kelvane-cli"});
 
     const Stopwatch stopwatch;
@@ -98,7 +88,7 @@ Run ThroughCli() {
 Run ThroughWindow() {
     sim::CDeviceModel model;
     sim::CVirtualDevice device({&model});
-    NoPauseClock clock;
+    bench::NoPauseClock clock;
     ui::CKelvaneWindow window(CResources::Embedded(), clock, {"kelvane-updater"});
     // Accepts the completion box as soon as it shows, like a quick user.
     QTimer closer;

@@ -32,12 +32,14 @@ HidReport Reply(uint8_t code) {
     return reply;
 }
 
+// 0xC1 -> 0xF1
 uint8_t AckCode(uint8_t command) {
     return command + 0x30;
-} // 0xC1 -> 0xF1
+}
+// 0xC1 -> 0xE1
 uint8_t RefusalCode(uint8_t command) {
     return command + 0x20;
-} // 0xC1 -> 0xE1
+}
 
 bool WellFormed(const HidReport& report) {
     return report[1] == kCommandPrefix && report[2] == kCommandMark && report[3] >= kErase &&
