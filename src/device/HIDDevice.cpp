@@ -199,14 +199,10 @@ private:
 
     // hidraw queues input reports: a reply that came after its read gave up
     // must not be taken for the answer to the next command.
+    // The node is non-blocking, so a read on an empty queue fails at once.
     void DiscardQueuedReports() {
         HidReport scratch{};
-        for (;;) {
-            pollfd entry{m_fd.Get(), POLLIN, 0};
-            if (::poll(&entry, 1, 0) <= 0 || (entry.revents & POLLIN) == 0 ||
-                ::read(m_fd.Get(), scratch.data(), scratch.size()) <= 0) {
-                return;
-            }
+        while (::read(m_fd.Get(), scratch.data(), scratch.size()) > 0) {
         }
     }
 
