@@ -8,11 +8,11 @@ namespace kelvane::bench {
 // host's work, and 3 s would hide what is being measured.
 class NoPauseClock final : public Clock {
 public:
-    uint32_t TickCount() override { return m_steady.TickCount(); }
+    uint32_t TickCount() override { return m_system.TickCount(); }
     void Sleep(uint32_t) override {}
 
 private:
-    SteadyClock m_steady;
+    SystemClock m_system;
 };
 
 } // namespace kelvane::bench

@@ -1,7 +1,7 @@
 #include "sim/VirtualDevice.h"
 
-#include "device/ReportDescriptor.h"
-#include "device/UniqueFd.h"
+#include "device/linux/ReportDescriptor.h"
+#include "device/linux/UniqueFd.h"
 #include "sim/NodeIo.h"
 
 #include <umockdev.h>

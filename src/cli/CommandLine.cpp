@@ -29,19 +29,19 @@ const char* const kHelp =
     "2 no device found, 3 the device is not in upgrade mode, 4 the update\n"
     "failed, 64 bad usage.\n";
 
-CommandLine ParseCommandLine(int argc, const char* const* argv) {
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
-    result.updaterArgs.push_back(argc > 0 ? argv[0] : "kelvane-cli");
-    int first = 1;
-    if (argc > 1) {
-        const std::string_view word = argv[1];
+    result.updaterArgs.push_back(args.empty() ? "kelvane-cli" : args[0]);
+    size_t first = 1;
+    if (args.size() > 1) {
+        const std::string_view word = args[1];
         if (word == "connect" || word == "update") {
             result.command = word == "connect" ? Command::Connect : Command::Update;
             first = 2;
         }
     }
-    for (int i = first; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (size_t i = first; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
         if (arg == "--help") {
             result.action = CommandLine::Action::Help;
             return result;

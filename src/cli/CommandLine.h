@@ -37,6 +37,7 @@ struct CommandLine {
 // The usage, for --help.
 extern const char* const kHelp;
 
-CommandLine ParseCommandLine(int argc, const char* const* argv);
+// args: the process's arguments, program first.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 } // namespace kelvane::cli

@@ -3,7 +3,6 @@
 #include "core/Text.h"
 
 #include <algorithm>
-#include <unistd.h>
 
 namespace kelvane::cli {
 
@@ -17,10 +16,6 @@ constexpr const char* kEraseLine = "\r\x1b[K";
 
 TerminalWindow::TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine)
     : m_out(out), m_err(err), m_statusLine(statusLine) {}
-
-bool TerminalWindow::StandardErrorIsTerminal() {
-    return isatty(STDERR_FILENO) == 1;
-}
 
 TerminalWindow::~TerminalWindow() {
     std::lock_guard lock(m_mutex);

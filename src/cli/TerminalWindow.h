@@ -18,9 +18,6 @@ public:
     // statusLine: draw the status line on err (only when err is a terminal,
     // where \r and erasing the line work).
     TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine);
-    // Whether the process's standard error is a terminal, the only place
-    // where the status line is drawn.
-    static bool StandardErrorIsTerminal();
     // Ends a status line that is showing, so the shell's prompt starts on a line of its own.
     ~TerminalWindow() override;
     TerminalWindow(const TerminalWindow&) = delete;

@@ -1,5 +1,6 @@
 // kelvane-cli: the updater in a terminal, on the same core as the window.
 #include "cli/CommandLine.h"
+#include "cli/Console.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "core/Clock.h"
@@ -12,7 +13,9 @@ using namespace kelvane;
 using namespace kelvane::cli;
 
 int main(int argc, char** argv) {
-    const CommandLine commandLine = ParseCommandLine(argc, argv);
+    PrepareOutputStreams();
+    const std::vector<std::string> args = ProcessArguments(argc, argv);
+    const CommandLine commandLine = ParseCommandLine(args);
     switch (commandLine.action) {
     case CommandLine::Action::Help:
         std::fputs(kHelp, stdout);
@@ -23,8 +26,8 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Run:
         break;
     }
-    TerminalWindow window(stdout, stderr, TerminalWindow::StandardErrorIsTerminal());
-    SteadyClock clock;
+    TerminalWindow window(stdout, stderr, StandardErrorIsTerminal());
+    SystemClock clock;
     CKelvaneDlg dlg(window, CResources::Embedded(), clock, commandLine.updaterArgs);
     return RunSession(commandLine.command, dlg, window);
 }

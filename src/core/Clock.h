@@ -14,7 +14,8 @@ public:
     virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
-class SteadyClock final : public Clock {
+// The platform's own tick count and sleep.
+class SystemClock final : public Clock {
 public:
     uint32_t TickCount() override;
     void Sleep(uint32_t milliseconds) override;

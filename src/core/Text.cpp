@@ -1,20 +1,33 @@
 #include "core/Text.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
-#include <memory>
 #include <sstream>
+#include <type_traits>
 
 namespace kelvane {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
 constexpr char32_t kReplacement = 0xFFFD;
+// Where the search for a buffer that holds the text gives up: only a format
+// the C library refuses gets that far.
+constexpr size_t kMaxFormattedWide = size_t{1} << 20;
+
+// wchar_t is UTF-32 on Linux and UTF-16 on Windows.
+constexpr bool kUtf16 = sizeof(wchar_t) == 2;
+
+void AppendCodePoint(std::wstring& out, char32_t cp) {
+    if (kUtf16 && cp > 0xFFFF) {
+        cp -= 0x10000;
+        out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<wchar_t>(cp));
+    }
+}
 
 } // namespace
 
@@ -22,25 +35,29 @@ std::wstring FormatWide(const wchar_t* format, ...) {
     if (format == nullptr) {
         return {};
     }
-    // glibc has no counting vswprintf; a memory stream measures and formats in one go.
-    wchar_t* buffer = nullptr;
-    size_t length = 0;
-    int written = -1;
-    {
-        std::unique_ptr<FILE, FileCloser> stream(open_wmemstream(&buffer, &length));
-        if (!stream) {
-            return {};
+    // The wide printf family has no counting form that both C libraries
+    // share: a buffer that is too small fails like a bad format, so the
+    // buffer grows until the text fits.
+    va_list args;
+    va_start(args, format);
+    std::wstring result;
+    for (std::vector<wchar_t> buffer(256);;) {
+        va_list attempt;
+        va_copy(attempt, args);
+        const int written = std::vswprintf(buffer.data(), buffer.size(), format, attempt);
+        va_end(attempt);
+        if (written >= 0 && static_cast<size_t>(written) < buffer.size()) {
+            result.assign(buffer.data(), static_cast<size_t>(written));
+            break;
         }
-        va_list args;
-        va_start(args, format);
-        written = std::vfwprintf(stream.get(), format, args);
-        va_end(args);
+        if (buffer.size() >= kMaxFormattedWide) {
+            break;
+        }
+        const size_t needed = written > 0 ? static_cast<size_t>(written) + 1 : 0;
+        buffer.assign(std::max(buffer.size() * 4, needed), L'\0');
     }
-    std::unique_ptr<wchar_t, decltype(&std::free)> owned(buffer, &std::free);
-    if (written <= 0 || buffer == nullptr) {
-        return {};
-    }
-    return std::wstring(buffer, length);
+    va_end(args);
+    return result;
 }
 
 std::string FormatNarrow(const char* format, ...) {
@@ -120,7 +137,7 @@ std::wstring Utf8ToWide(std::string_view utf8) {
             ++j;
             ++taken;
         }
-        out.push_back(static_cast<wchar_t>(taken == extra ? cp : kReplacement));
+        AppendCodePoint(out, taken == extra ? cp : kReplacement);
         i = j;
     }
     return out;
@@ -129,9 +146,12 @@ std::wstring Utf8ToWide(std::string_view utf8) {
 std::string WideToUtf8(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size());
-    for (const wchar_t w : wide) {
-        auto cp = static_cast<char32_t>(w);
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    for (size_t i = 0; i < wide.size(); ++i) {
+        auto cp = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(wide[i]));
+        if (kUtf16 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size() &&
+            wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(wide[++i]) - 0xDC00);
+        } else if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             cp = kReplacement;
         }
         if (cp < 0x80) {

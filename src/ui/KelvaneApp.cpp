@@ -19,7 +19,7 @@ bool CKelvaneApp::InitInstance(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("kelvane-updater"));
 
-    SteadyClock clock;
+    SystemClock clock;
     CKelvaneWindow window(CResources::Embedded(), clock, std::move(args));
     window.DoModal();
     return false;

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kelvane-screenshot OUT.png\n");
         return 64;
     }
-    kelvane::SteadyClock clock;
+    kelvane::SystemClock clock;
     kelvane::ui::CKelvaneWindow window(kelvane::CResources::Embedded(), clock, {"kelvane-updater"});
     window.Dlg().OnInitDialog();
     window.show();

@@ -1,5 +1,5 @@
 // The sysfs pieces the device link reads: node names and the HID_ID line.
-#include "device/HidrawSysfs.h"
+#include "device/linux/HidrawSysfs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Report lengths as Windows counts them, from published descriptors and from
 // broken ones that must be rejected without reading past their end.
-#include "device/ReportDescriptor.h"
+#include "device/linux/ReportDescriptor.h"
 #include "sim/VirtualDevice.h"
 
 #include <gtest/gtest.h>

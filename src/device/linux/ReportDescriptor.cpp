@@ -1,4 +1,4 @@
-#include "device/ReportDescriptor.h"
+#include "device/linux/ReportDescriptor.h"
 
 #include <array>
 #include <map>

@@ -5,13 +5,13 @@
 
 namespace kelvane {
 
-uint32_t SteadyClock::TickCount() {
+uint32_t SystemClock::TickCount() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-void SteadyClock::Sleep(uint32_t milliseconds) {
+void SystemClock::Sleep(uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 

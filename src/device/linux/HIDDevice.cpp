@@ -2,9 +2,9 @@
 // bounded with poll().
 #include "device/HIDDevice.h"
 
-#include "device/HidrawSysfs.h"
-#include "device/ReportDescriptor.h"
-#include "device/UniqueFd.h"
+#include "device/linux/HidrawSysfs.h"
+#include "device/linux/ReportDescriptor.h"
+#include "device/linux/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
