@@ -19,7 +19,7 @@ build_and_test() {
     shift
     local start=$SECONDS
     echo "=== $dir: configure $*"
-    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON "$@"
     echo "=== $dir: build"
     cmake --build "$dir" -j "$jobs"
     echo "=== $dir: test (built in $((SECONDS - start)) s)"
@@ -33,7 +33,8 @@ build_and_test build-asan -DKELVANE_SANITIZE=address,undefined -DKELVANE_BUILD_B
 # The update worker's threads under ThreadSanitizer: only the tests labelled "worker".
 tsan="$root/build-tsan"
 echo "=== $tsan: configure, build and run the worker's tests"
-cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=thread \
+cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON \
+    -DKELVANE_SANITIZE=thread \
     -DKELVANE_BUILD_UI=OFF -DKELVANE_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target protocol_device_test protocol_thread_start_test
 ctest --test-dir "$tsan" --output-on-failure -L worker
