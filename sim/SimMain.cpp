@@ -1,5 +1,6 @@
 // kelvane-sim: runs a command with the virtual device, so that the unmodified
 // updater finds and updates it.
+#include "core/Version.h"
 #include "sim/NodeIo.h"
 #include "sim/SimOptions.h"
 #include "sim/VirtualDevice.h"
@@ -94,6 +95,10 @@ int main(int argc, char** argv) {
         ParseSimArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::cout << kSimUsage;
+        return 0;
+    }
+    if (parsed.version) {
+        std::cout << "kelvane-sim " << kelvane::kVersion << "\n";
         return 0;
     }
     if (!parsed.error.empty()) {
