@@ -17,6 +17,16 @@ KELVANE_PACKAGES=(
     xvfb
     xdotool
     clang-format
+    # the udev rule's directory (udev.pc)
+    udev
+    # the Debian packages: CPack's dependency list (dpkg-shlibdeps, file), the
+    # build flags (dpkg-buildflags), and the package test's checks
+    dpkg-dev
+    file
+    lintian
+    desktop-file-utils
+    appstream
+    man-db
 )
 
 kelvane_missing_packages() {

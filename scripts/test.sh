@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds everything and
 # runs every test, then builds and runs them again with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero on the first failure.
+# UndefinedBehaviorSanitizer, runs the worker's tests under ThreadSanitizer,
+# and tests the Debian packages. Exits non-zero on the first failure.
 # Usage: scripts/test.sh   (as root when packages are missing)
 set -euo pipefail
 
@@ -38,5 +39,8 @@ cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=O
     -DKELVANE_BUILD_UI=OFF -DKELVANE_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target protocol_device_test protocol_thread_start_test
 ctest --test-dir "$tsan" --output-on-failure -L worker
+
+# The Debian packages: built, checked with lintian, installed, run, purged.
+"$root/scripts/package-test.sh"
 
 echo "=== all tests passed"
