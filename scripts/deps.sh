@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Debian 12 packages that building and testing Kelvane needs, and a
 # function that installs the missing ones. Sourced by the other scripts.
 
