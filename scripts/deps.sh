@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Debian 12 packages that building and testing Kelvane needs, and a
 # function that installs the missing ones. Sourced by the other scripts.
 
@@ -17,6 +18,16 @@ KELVANE_PACKAGES=(
     xvfb
     xdotool
     clang-format
+    # the udev rule's directory (udev.pc)
+    udev
+    # the Debian packages: CPack's dependency list (dpkg-shlibdeps, file), the
+    # build flags (dpkg-buildflags), and the package test's checks
+    dpkg-dev
+    file
+    lintian
+    desktop-file-utils
+    appstream
+    man-db
 )
 
 kelvane_missing_packages() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds everything and
 # runs every test, then builds and runs them again with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero on the first failure.
+# UndefinedBehaviorSanitizer, runs the worker's tests under ThreadSanitizer,
+# and tests the Debian packages. Exits non-zero on the first failure.
 # Usage: scripts/test.sh   (as root when packages are missing)
 set -euo pipefail
 
@@ -38,5 +39,25 @@ cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=O
     -DKELVANE_BUILD_UI=OFF -DKELVANE_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target protocol_device_test protocol_thread_start_test
 ctest --test-dir "$tsan" --output-on-failure -L worker
+
+# A packager's build without the virtual device needs no umockdev: it
+# configures with only libxml2 visible to pkg-config (umockdev's headers are
+# still on this machine, so building would prove nothing more).
+nosim="$root/build-nosim"
+echo "=== $nosim: configure without umockdev"
+pc_dir=$(mktemp -d)
+ln -s "$(pkg-config --variable=pcfiledir libxml-2.0)/libxml-2.0.pc" "$pc_dir/"
+rm -rf "$nosim"
+PKG_CONFIG_LIBDIR="$pc_dir" cmake -S "$root" -B "$nosim" -DKELVANE_WERROR=ON \
+    -DKELVANE_BUILD_SIM=OFF -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=OFF \
+    -DKELVANE_UDEV_RULES_DIR=/lib/udev/rules.d >/dev/null
+rm -rf "$pc_dir"
+if grep -qi umockdev "$nosim/compile_commands.json"; then
+    echo "the build without the virtual device still uses umockdev" >&2
+    exit 1
+fi
+
+# The Debian packages: built, checked with lintian, installed, run, purged.
+"$root/scripts/package-test.sh"
 
 echo "=== all tests passed"

@@ -1,5 +1,6 @@
 // kelvane-sim: runs a command with the virtual device, so that the unmodified
 // updater finds and updates it.
+#include "core/Version.h"
 #include "sim/NodeIo.h"
 #include "sim/SimOptions.h"
 #include "sim/VirtualDevice.h"
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +37,27 @@ void Prepend(const char* name, const std::string& value) {
     ::setenv(name, joined.c_str(), 1);
 }
 
+// Where the node preload may be: beside the program in the build tree;
+// installed, in the private library directory, taken relative to the program
+// so that the installed tree can move.
+std::vector<std::filesystem::path> NodeIoCandidates() {
+    const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    return {dir / kNodeIoLibrary,
+            (dir / KELVANE_NODEIO_INSTALL_DIR / kNodeIoLibrary).lexically_normal()};
+}
+
 // Runs the command with both preloads and waits for it; the exit status as a shell reports it.
 int Run(const std::vector<std::string>& command) {
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    Prepend("LD_PRELOAD",
-            (self.parent_path() / kNodeIoLibrary).string() + ":libumockdev-preload.so.0");
+    const std::vector<std::filesystem::path> candidates = NodeIoCandidates();
+    const auto nodeIo = std::ranges::find_if(candidates, [](const std::filesystem::path& path) {
+        return std::filesystem::exists(path);
+    });
+    if (nodeIo == candidates.end()) {
+        std::cerr << "kelvane-sim: cannot find its preload, " << candidates[0].string() << " or "
+                  << candidates[1].string() << ": reinstall kelvane-sim\n";
+        return kCannotRun;
+    }
+    Prepend("LD_PRELOAD", nodeIo->string() + ":libumockdev-preload.so.0");
     Prepend("ASAN_OPTIONS", "verify_asan_link_order=0");
 
     std::vector<char*> argv;
@@ -94,6 +112,10 @@ int main(int argc, char** argv) {
         ParseSimArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::cout << kSimUsage;
+        return 0;
+    }
+    if (parsed.version) {
+        std::cout << "kelvane-sim " << kelvane::kVersion << "\n";
         return 0;
     }
     if (!parsed.error.empty()) {

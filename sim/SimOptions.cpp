@@ -17,6 +17,7 @@ Runs COMMAND with a virtual USB HID device in upgrade mode that it finds under
   --vid HEX, --pid HEX      the device's IDs (default 1209 and 0001)
   --flash-out FILE          write the first device's flash to FILE at the end
   --help                    show this text
+  --version                 show the program's name and version
 
 SPEC is COMMAND:ACTION[,times=N|always][,at=ADDR[-ADDR]][,after=N]
   COMMAND  erase, data, end, or start (the start and get-version code)
@@ -149,8 +150,8 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
                                    arguments.end());
             break;
         }
-        if (argument == "--help") {
-            parsed.help = true;
+        if (argument == "--help" || argument == "--version") {
+            (argument == "--help" ? parsed.help : parsed.version) = true;
             return parsed;
         }
         if (argument == "--no-upgrade-mode") {

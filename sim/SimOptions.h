@@ -19,6 +19,7 @@ struct SimOptions {
 
 struct ParsedArguments {
     bool help = false;
+    bool version = false;
     std::string error; // what was wrong with the arguments
     SimOptions options;
 };

@@ -24,6 +24,7 @@ const char* const kHelp =
     "ARG...      the updater's own arguments; \"-debug\" as the first of them also\n"
     "            logs the firmware image's version\n"
     "  --help    show this text\n"
+    "  --version show the program's name and version\n"
     "\n"
     "Exit status: 0 done, 1 start-up failed or the image did not verify,\n"
     "2 no device found, 3 the device is not in upgrade mode, 4 the update\n"
@@ -42,8 +43,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     for (size_t i = first; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        if (arg == "--help") {
-            result.action = CommandLine::Action::Help;
+        if (arg == "--help" || arg == "--version") {
+            result.action =
+                arg == "--help" ? CommandLine::Action::Help : CommandLine::Action::Version;
             return result;
         }
         if (arg.starts_with("--")) {

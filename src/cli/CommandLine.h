@@ -24,7 +24,7 @@ enum ExitStatus : int {
 };
 
 struct CommandLine {
-    enum class Action { Run, Help, BadUsage };
+    enum class Action { Run, Help, Version, BadUsage };
     Action action = Action::Run;
     Command command = Command::Startup;
     // The updater's arguments, program first; only "-debug" right after the

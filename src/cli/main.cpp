@@ -6,6 +6,7 @@
 #include "core/Clock.h"
 #include "core/KelvaneDlg.h"
 #include "core/Resources.h"
+#include "core/Version.h"
 
 #include <cstdio>
 
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     switch (commandLine.action) {
     case CommandLine::Action::Help:
         std::fputs(kHelp, stdout);
+        return kExitOk;
+    case CommandLine::Action::Version:
+        std::printf("kelvane-cli %s\n", kVersion);
         return kExitOk;
     case CommandLine::Action::BadUsage:
         std::fprintf(stderr, "%s\n", commandLine.error.c_str());

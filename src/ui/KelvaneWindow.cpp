@@ -1,5 +1,6 @@
 #include "ui/KelvaneWindow.h"
 
+#include "core/Version.h"
 #include "ui/DialogTemplate.h"
 
 #include <QFontMetrics>
@@ -225,7 +226,7 @@ void CKelvaneWindow::ShowHelp() {
                        "Plug the device in while it is in its upgrade mode, press \"Connect\", "
                        "then \"Update\", and wait for the message that the update is complete. "
                        "Every step and every problem is written to the log.")
-            .arg(QStringLiteral(KELVANE_VERSION)));
+            .arg(QString::fromUtf8(kVersion)));
 }
 
 } // namespace kelvane::ui

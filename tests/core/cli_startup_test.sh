@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # kelvane-cli's start-up as a user sees it: the log on standard output, the
-# exit status, "-debug" honoured only as the exact first argument, and usage.
-# Usage: cli_startup_test.sh KELVANE_CLI SHIPPED_CONFIG
+# exit status, "-debug" honoured only as the exact first argument, usage and
+# version.
+# Usage: cli_startup_test.sh KELVANE_CLI SHIPPED_CONFIG VERSION
 set -uo pipefail
 
 cli=$1
 config=$2
+version=$3
 failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,11 +57,20 @@ run --help
 expect_status 0 "--help"
 grep -q '^usage: kelvane-cli' "$work/out" || fail "--help prints no usage on standard output"
 
+for args in "--version" "update --version" "-debug --version"; do
+    # shellcheck disable=SC2086 # the words are the arguments
+    run $args
+    expect_status 0 "$args"
+    [[ $(cat "$work/out") == "kelvane-cli $version" ]] ||
+        fail "kelvane-cli $args printed '$(cat "$work/out")', expected 'kelvane-cli $version'"
+done
+
 run --bogus
 expect_status 64 "--bogus"
 [[ ! -s $work/out ]] || fail "--bogus wrote to standard output"
-[[ $(wc -l <"$work/err") == 1 ]] && grep -q 'usage: kelvane-cli' "$work/err" ||
+if [[ $(wc -l <"$work/err") != 1 ]] || ! grep -q 'usage: kelvane-cli' "$work/err"; then
     fail "--bogus: expected one usage line on standard error, got: $(cat "$work/err")"
+fi
 
 if ((failures > 0)); then
     echo "$failures check(s) failed"

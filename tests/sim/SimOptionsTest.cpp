@@ -98,6 +98,11 @@ TEST(SimOptionsTest, ParsesTheCommandLine) {
     EXPECT_TRUE(defaults.options.model.upgradeMode);
 
     EXPECT_TRUE(ParseSimArguments({"--help"}).help);
+    // Asked for before the command, they are answered; after "--" they are the command's.
+    EXPECT_TRUE(ParseSimArguments({"--latency", "3", "--version", "--bogus"}).version);
+    const ParsedArguments commandsOwn = ParseSimArguments({"--", "kelvane-cli", "--version"});
+    EXPECT_FALSE(commandsOwn.version);
+    EXPECT_FALSE(commandsOwn.help);
 }
 
 TEST(SimOptionsTest, NamesWhatIsWrongWithTheCommandLine) {

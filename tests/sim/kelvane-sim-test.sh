@@ -1,8 +1,13 @@
 #!/bin/sh
 # kelvane-sim as a command: the virtual device as a child process sees it,
-# exit statuses, the flash written out, and the usage texts.
+# exit statuses, the flash written out, the usage texts, and where it finds
+# its preload.
+# Usage: kelvane-sim-test.sh KELVANE_SIM VERSION NODEIO_LIBRARY NODEIO_DIR_FROM_BINDIR
 set -u
 sim="$1"
+version="$2"
+nodeio="$3"
+nodeio_dir="$4"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 failures=0
@@ -29,6 +34,28 @@ echo "$two" | grep -qx 'HID_ID=0003:000004D8:0000F00D' || fail "IDs not taken: $
 "$sim" --help | grep -q -- '--fault SPEC' || fail "--help does not document --fault"
 "$sim" --latency 2>/dev/null
 [ $? -eq 64 ] || fail "bad usage does not give 64"
+
+[ "$("$sim" --version)" = "kelvane-sim $version" ] || fail "--version printed: $("$sim" --version)"
+# shellcheck disable=SC2016 # the command's shell expands it
+[ "$("$sim" -- sh -c 'echo "$1"' sh --version)" = "--version" ] ||
+    fail "--version after -- is not the command's"
+
+# Installed, the preload is in the private library directory, relative to the
+# program; without it the device could not serve the command, so it is an error.
+mkdir -p "$out/tree/bin"
+cp "$sim" "$out/tree/bin/kelvane-sim"
+"$out/tree/bin/kelvane-sim" -- true 2>"$out/err"
+status=$?
+if [ $status -ne 127 ] || ! grep -q 'cannot find its preload' "$out/err"; then
+    fail "a missing preload is not reported (status $status): $(cat "$out/err")"
+fi
+mkdir -p "$out/tree/bin/$nodeio_dir"
+cp "$nodeio" "$out/tree/bin/$nodeio_dir/"
+# shellcheck disable=SC2016 # the command's shell expands it
+"$out/tree/bin/kelvane-sim" -- sh -c 'ls /dev/hidraw0 && echo "$LD_PRELOAD"' >"$out/preload" ||
+    fail "the installed layout does not run"
+grep -q "^$out/tree/.*/libkelvane_nodeio.so:" "$out/preload" ||
+    fail "not the preload of the installed layout: $(cat "$out/preload")"
 
 [ "$failures" -eq 0 ] && echo "kelvane-sim: all checks passed"
 exit "$failures"
