@@ -27,6 +27,7 @@ using namespace kelvane::sim;
 constexpr int kUsageError = 64;
 constexpr int kCannotRun = 127;
 constexpr int kCannotWriteFlash = 74;
+constexpr const char* kUmockdevPreload = "libumockdev-preload.so.0";
 
 // Prepends `value` to the colon-separated list in the environment variable.
 void Prepend(const char* name, const std::string& value) {
@@ -38,8 +39,7 @@ void Prepend(const char* name, const std::string& value) {
 // Runs the command with both preloads and waits for it; the exit status as a shell reports it.
 int Run(const std::vector<std::string>& command) {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    Prepend("LD_PRELOAD",
-            (self.parent_path() / kNodeIoLibrary).string() + ":libumockdev-preload.so.0");
+    Prepend("LD_PRELOAD", (self.parent_path() / kNodeIoLibrary).string());
     Prepend("ASAN_OPTIONS", "verify_asan_link_order=0");
 
     std::vector<char*> argv;
@@ -87,9 +87,28 @@ bool WriteFlash(const std::string& path, const std::vector<uint8_t>& flash) {
     return static_cast<bool>(out);
 }
 
+// umockdev announces an unplug to udev watchers (wine's HID bus among them)
+// only from a process under its preload, whose udev reads the testbed's /sys:
+// kelvane-sim starts itself again under it. False if that cannot be done.
+bool RunUnderUmockdevPreload(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, kUmockdevPreload) != nullptr) {
+        return true;
+    }
+    Prepend("LD_PRELOAD", kUmockdevPreload);
+    Prepend("ASAN_OPTIONS", "verify_asan_link_order=0");
+    ::execv("/proc/self/exe", argv);
+    std::cerr << "kelvane-sim: cannot start itself under " << kUmockdevPreload << ": "
+              << std::strerror(errno) << "\n";
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!RunUnderUmockdevPreload(argv)) {
+        return kCannotRun;
+    }
     const ParsedArguments parsed =
         ParseSimArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {

@@ -119,7 +119,9 @@ public:
             if (node.unplugged.exchange(true)) {
                 return;
             }
+            // Announced as the kernel does, for HID stacks that watch udev (wine's).
             for (auto path = node.sysPaths.rbegin(); path != node.sysPaths.rend(); ++path) {
+                umockdev_testbed_uevent(m_testbed, path->c_str(), "remove");
                 umockdev_testbed_remove_device(m_testbed, path->c_str());
             }
         }

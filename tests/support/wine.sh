@@ -31,14 +31,16 @@ wine_stop() {
     wineserver --kill 2>/dev/null || true
 }
 
-# wine_in_sim KELVANE_SIM [SIM_OPTION...] -- PROGRAM [ARG...]
-# Runs the Windows program under wine inside kelvane-sim: wine's services must
-# start inside it to see the virtual device, so the prefix's own are stopped
-# first and those started inside are stopped before the device goes away.
-# Returns the program's exit status.
+# wine_in_sim KELVANE_SIM VID:PID [SIM_OPTION...] -- PROGRAM [ARG...]
+# Runs the Windows program under wine inside kelvane-sim, once wine's HID bus
+# has announced the device VID:PID (hexadecimal; KELVANE_WAIT_HID names the
+# waiting program). wine's services must start inside kelvane-sim to see the
+# virtual device, so the prefix's own are stopped first, and those started
+# inside are stopped before the device goes away. Returns the program's
+# exit status.
 wine_in_sim() {
-    local sim=$1 options=()
-    shift
+    local sim=$1 ids=$2 options=()
+    shift 2
     while [[ $1 != -- ]]; do
         options+=("$1")
         shift
@@ -46,6 +48,9 @@ wine_in_sim() {
     shift
     wine_stop
     # shellcheck disable=SC2016 # expanded by the inner shell
-    "$sim" "${options[@]}" -- sh -c 'wine "$@"; status=$?; wineserver --kill; exit $status' \
-        wine-in-sim "$@"
+    "$sim" "${options[@]}" -- sh -c '
+        wine "$KELVANE_WAIT_HID" "${0%:*}" "${0#*:}" >&2 &&
+            { wine "$@"; status=$?; } || status=125
+        wineserver --kill
+        exit $status' "$ids" "$@"
 }

@@ -44,6 +44,9 @@ UniqueHandle Adopt(HANDLE handle) {
     return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
+// More than the HID driver's input queue holds by default (32).
+constexpr int kMaxQueuedReports = 64;
+
 // Only IDs that a 16-bit device ID can carry ever match.
 bool IdMatches(int32_t wanted, USHORT actual) {
     return wanted >= 0 && wanted <= 0xFFFF && static_cast<USHORT>(wanted) == actual;
@@ -173,9 +176,7 @@ public:
     }
 
     bool Write(const HidReport& report, uint32_t timeoutMs) {
-        // The HID driver queues input reports: a reply that came after its
-        // read gave up must not be taken for the answer to this command.
-        HidD_FlushQueue(Device());
+        DiscardQueuedReports();
         return m_write.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
             DWORD count = 0;
             return WriteFile(Device(), report.data(), report.size(), &count, overlapped) != FALSE;
@@ -190,6 +191,18 @@ public:
     }
 
 private:
+    // The HID driver queues input reports: a reply that came after its read
+    // gave up must not be taken for the answer to the next command. Not every
+    // HID stack honours the flush (wine's ignores it), so what is still
+    // queued is read off too: a queued report completes a read at once, and
+    // the first read that does not is cancelled.
+    void DiscardQueuedReports() {
+        HidD_FlushQueue(Device());
+        HidReport scratch{};
+        for (int i = 0; i < kMaxQueuedReports && Read(scratch, 0); ++i) {
+        }
+    }
+
     // Without a device the system refuses the transfer at once; it never
     // signals, so it ends as a time-out after the full wait.
     HANDLE Device() const { return m_hDevice ? m_hDevice.get() : INVALID_HANDLE_VALUE; }
