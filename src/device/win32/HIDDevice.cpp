@@ -134,7 +134,10 @@ std::optional<ReportLengths> MatchingDevice(HANDLE device, int32_t vendorId, int
 
 class CHIDDevice::Backend {
 public:
-    void Close() { m_hDevice.reset(); }
+    void Close() {
+        m_hDevice.reset();
+        m_lateReplyPossible = false;
+    }
 
     // The first interfaceData in the set's order that opens and matches wins.
     bool Open(int32_t vendorId, int32_t productId, CHIDDevice& device) {
@@ -177,30 +180,43 @@ public:
 
     bool Write(const HidReport& report, uint32_t timeoutMs) {
         DiscardQueuedReports();
-        return m_write.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
+        return Completed(m_write.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
             DWORD count = 0;
             return WriteFile(Device(), report.data(), report.size(), &count, overlapped) != FALSE;
-        });
+        }));
     }
 
     bool Read(HidReport& reply, uint32_t timeoutMs) {
-        return m_read.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
+        return Completed(m_read.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
             DWORD count = 0;
             return ReadFile(Device(), reply.data(), reply.size(), &count, overlapped) != FALSE;
-        });
+        }));
     }
 
 private:
     // The HID driver queues input reports: a reply that came after its read
     // gave up must not be taken for the answer to the next command. Not every
-    // HID stack honours the flush (wine's ignores it), so what is still
-    // queued is read off too: a queued report completes a read at once, and
-    // the first read that does not is cancelled.
+    // HID stack honours the flush (wine's ignores it), so after a time-out,
+    // when a late reply may be on its way, what is queued is read off too: a
+    // queued report completes a read at once, and the first read that does
+    // not is cancelled. Reading off costs a round trip to the driver, so it
+    // stops once the queue was found empty.
     void DiscardQueuedReports() {
         HidD_FlushQueue(Device());
-        HidReport scratch{};
-        for (int i = 0; i < kMaxQueuedReports && Read(scratch, 0); ++i) {
+        if (!m_lateReplyPossible) {
+            return;
         }
+        HidReport scratch{};
+        int discarded = 0;
+        while (discarded < kMaxQueuedReports && Read(scratch, 0)) {
+            ++discarded;
+        }
+        m_lateReplyPossible = discarded == kMaxQueuedReports;
+    }
+
+    bool Completed(bool completed) {
+        m_lateReplyPossible = m_lateReplyPossible || !completed;
+        return completed;
     }
 
     // Without a device the system refuses the transfer at once; it never
@@ -208,6 +224,7 @@ private:
     HANDLE Device() const { return m_hDevice ? m_hDevice.get() : INVALID_HANDLE_VALUE; }
 
     UniqueHandle m_hDevice;
+    bool m_lateReplyPossible = false;
     COverlappedTransfer m_write;
     COverlappedTransfer m_read;
 };
