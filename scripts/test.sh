@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds everything and
-# runs every test, then builds and runs them again with AddressSanitizer and
+# runs every test, builds the Windows programs and runs their tests under
+# wine, builds and runs the Linux tests again with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs the worker's tests under ThreadSanitizer,
 # and tests the Debian packages. Exits non-zero on the first failure.
 # Usage: scripts/test.sh   (as root when packages are missing)
@@ -29,6 +30,14 @@ build_and_test() {
 }
 
 build_and_test build
+
+# The Windows programs, cross-built, and their tests under wine, against the
+# virtual device and the Linux kelvane-cli of the build above.
+start=$SECONDS
+KELVANE_NATIVE_BUILD="$root/build" "$root/scripts/build-windows.sh" "$root/build-windows"
+echo "=== $root/build-windows: test"
+ctest --test-dir "$root/build-windows" --output-on-failure
+echo "=== $root/build-windows: done in $((SECONDS - start)) s"
 build_and_test build-asan -DKELVANE_SANITIZE=address,undefined -DKELVANE_BUILD_BENCH=OFF
 
 # The update worker's threads under ThreadSanitizer: only the tests labelled "worker".

@@ -29,6 +29,7 @@ using namespace kelvane::sim;
 constexpr int kUsageError = 64;
 constexpr int kCannotRun = 127;
 constexpr int kCannotWriteFlash = 74;
+constexpr const char* kUmockdevPreload = "libumockdev-preload.so.0";
 
 // Prepends `value` to the colon-separated list in the environment variable.
 void Prepend(const char* name, const std::string& value) {
@@ -57,7 +58,8 @@ int Run(const std::vector<std::string>& command) {
                   << candidates[1].string() << ": reinstall kelvane-sim\n";
         return kCannotRun;
     }
-    Prepend("LD_PRELOAD", nodeIo->string() + ":libumockdev-preload.so.0");
+    // umockdev's own preload is in LD_PRELOAD already (RunUnderUmockdevPreload).
+    Prepend("LD_PRELOAD", nodeIo->string());
     Prepend("ASAN_OPTIONS", "verify_asan_link_order=0");
 
     std::vector<char*> argv;
@@ -105,9 +107,28 @@ bool WriteFlash(const std::string& path, const std::vector<uint8_t>& flash) {
     return static_cast<bool>(out);
 }
 
+// umockdev announces an unplug to udev watchers (wine's HID bus among them)
+// only from a process under its preload, whose udev reads the testbed's /sys:
+// kelvane-sim starts itself again under it. False if that cannot be done.
+bool RunUnderUmockdevPreload(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, kUmockdevPreload) != nullptr) {
+        return true;
+    }
+    Prepend("LD_PRELOAD", kUmockdevPreload);
+    Prepend("ASAN_OPTIONS", "verify_asan_link_order=0");
+    ::execv("/proc/self/exe", argv);
+    std::cerr << "kelvane-sim: cannot start itself under " << kUmockdevPreload << ": "
+              << std::strerror(errno) << "\n";
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!RunUnderUmockdevPreload(argv)) {
+        return kCannotRun;
+    }
     const ParsedArguments parsed =
         ParseSimArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {

@@ -29,6 +29,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace kelvane::sim {
 
@@ -38,6 +40,7 @@ using SteadyTime = std::chrono::steady_clock;
 
 constexpr uint8_t kBusUsb = 0x03;
 constexpr uint32_t kHidrawMajor = 241;
+constexpr const char* kDeviceName = "Kelvane virtual device";
 
 std::string Format(const char* format, auto... values) {
     char text[512];
@@ -116,7 +119,9 @@ public:
             if (node.unplugged.exchange(true)) {
                 return;
             }
+            // Announced as the kernel does, for HID stacks that watch udev (wine's).
             for (auto path = node.sysPaths.rbegin(); path != node.sysPaths.rend(); ++path) {
+                umockdev_testbed_uevent(m_testbed, path->c_str(), "remove");
                 umockdev_testbed_remove_device(m_testbed, path->c_str());
             }
         }
@@ -148,6 +153,8 @@ private:
         uint16_t vendorId = 0;
         uint16_t productId = 0;
         bool usesReportIds = false;
+        std::vector<uint8_t> reportDescriptor;
+        std::string phys; // what HIDIOCGRAWPHYS answers: the usb port and interface
         std::vector<std::string> sysPaths; // from the usb device down to the hidraw device
         std::string socketPath;
         UMockdevIoctlBase* handler = nullptr;
@@ -199,6 +206,7 @@ private:
         node->productId = device.productId.value_or(options.productId);
         const auto layout = ParseReportDescriptor(device.reportDescriptor);
         node->usesReportIds = layout && layout->usesReportIds;
+        node->reportDescriptor = device.reportDescriptor;
 
         const std::string usb = Format("/devices/pci0000:00/0000:00:14.0/usb1/1-%zu", index + 1);
         const std::string interface = usb + Format("/1-%zu:1.0", index + 1);
@@ -206,6 +214,7 @@ private:
             Format("%04X:%04X:%04X.%04zX", kBusUsb, node->vendorId, node->productId, index + 1);
         const std::string hid = interface + "/" + hidName;
         const std::string hidraw = hid + Format("/hidraw/hidraw%d", device.node);
+        node->phys = Format("usb-0000:00:14.0-%zu/input0", index + 1);
         const std::string hidId = device.hidId.value_or(
             Format("%04X:%08X:%08X", kBusUsb, node->vendorId, node->productId));
         const std::string description =
@@ -214,8 +223,8 @@ private:
             "P: " + interface +
             "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=03\n\n" +
             "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=" + hidId +
-            "\nE: HID_NAME=Kelvane virtual device\nH: report_descriptor=" +
-            Hex(device.reportDescriptor) + "\n\n" + "P: " + hidraw +
+            "\nE: HID_NAME=" + kDeviceName + "\nE: HID_PHYS=" + node->phys +
+            "\nH: report_descriptor=" + Hex(device.reportDescriptor) + "\n\n" + "P: " + hidraw +
             Format("\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%d\nA: dev=%u:%d\n", device.node,
                    kHidrawMajor, device.node) +
             "L: device=../../../" + hidName + "\n\n";
@@ -273,28 +282,81 @@ private:
         ++static_cast<Node*>(data)->opens;
     }
 
+    // Answers the node's ioctls as a real hidraw node does: the IDs, the
+    // report descriptor, the name and the physical path (HID stacks other
+    // than ours, such as wine's, read all of them).
     static gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
         const Node& node = *static_cast<Node*>(data);
+        const auto request = static_cast<unsigned long>(umockdev_ioctl_client_get_request(client));
+        int result = -1;
+        int error = ENOTTY;
         if (node.unplugged) {
-            umockdev_ioctl_client_complete(client, -1, ENODEV);
-            return TRUE;
+            error = ENODEV;
+        } else if (request == HIDIOCGRAWINFO) {
+            const hidraw_devinfo answer{kBusUsb, static_cast<int16_t>(node.vendorId),
+                                        static_cast<int16_t>(node.productId)};
+            error = Answer(client, &answer, sizeof answer);
+            result = error == 0 ? 0 : -1;
+        } else if (request == HIDIOCGRDESCSIZE) {
+            const int size = static_cast<int>(node.reportDescriptor.size());
+            error = Answer(client, &size, sizeof size);
+            result = error == 0 ? 0 : -1;
+        } else if (request == HIDIOCGRDESC) {
+            std::tie(result, error) = AnswerDescriptor(client, node.reportDescriptor);
+        } else if (SameRequestAnyLength(request, HIDIOCGRAWNAME(0))) {
+            std::tie(result, error) = AnswerString(client, kDeviceName, _IOC_SIZE(request));
+        } else if (SameRequestAnyLength(request, HIDIOCGRAWPHYS(0))) {
+            std::tie(result, error) = AnswerString(client, node.phys, _IOC_SIZE(request));
         }
-        if (umockdev_ioctl_client_get_request(client) != HIDIOCGRAWINFO) {
-            umockdev_ioctl_client_complete(client, -1, ENOTTY);
-            return TRUE;
-        }
-        UMockdevIoctlData* info = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
-                                                              0, sizeof(hidraw_devinfo), nullptr);
-        if (info == nullptr) {
-            umockdev_ioctl_client_complete(client, -1, EFAULT);
-            return TRUE;
-        }
-        const hidraw_devinfo answer{kBusUsb, static_cast<int16_t>(node.vendorId),
-                                    static_cast<int16_t>(node.productId)};
-        std::memcpy(info->data, &answer, sizeof answer);
-        g_object_unref(info);
-        umockdev_ioctl_client_complete(client, 0, 0);
+        umockdev_ioctl_client_complete(client, result, result < 0 ? error : 0);
         return TRUE;
+    }
+
+    static bool SameRequestAnyLength(unsigned long request, unsigned long pattern) {
+        const unsigned long withoutSize =
+            ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT);
+        return (request & withoutSize) == (pattern & withoutSize);
+    }
+
+    // Copies `size` bytes into the memory the ioctl's argument points to; 0 or an errno.
+    static int Answer(UMockdevIoctlClient* client, const void* bytes, size_t size) {
+        UMockdevIoctlData* target =
+            umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, nullptr);
+        if (target == nullptr) {
+            return EFAULT;
+        }
+        std::memcpy(target->data, bytes, size);
+        g_object_unref(target);
+        return 0;
+    }
+
+    // A string ioctl: as much of the text and its terminating zero as the
+    // caller's buffer holds; the result is the number of bytes copied.
+    static std::pair<int, int> AnswerString(UMockdevIoctlClient* client, const std::string& text,
+                                            size_t capacity) {
+        const size_t length = std::min(text.size() + 1, capacity);
+        const int error = Answer(client, text.c_str(), length);
+        return {error == 0 ? static_cast<int>(length) : -1, error};
+    }
+
+    // HIDIOCGRDESC: the caller says in `size` how many bytes it wants.
+    static std::pair<int, int> AnswerDescriptor(UMockdevIoctlClient* client,
+                                                const std::vector<uint8_t>& descriptor) {
+        UMockdevIoctlData* target = umockdev_ioctl_data_resolve(
+            umockdev_ioctl_client_get_arg(client), 0, sizeof(hidraw_report_descriptor), nullptr);
+        if (target == nullptr) {
+            return {-1, EFAULT};
+        }
+        auto* answer = reinterpret_cast<hidraw_report_descriptor*>(target->data);
+        int error = 0;
+        if (answer->size > HID_MAX_DESCRIPTOR_SIZE - 1) {
+            error = EINVAL;
+        } else {
+            const size_t length = std::min<size_t>(answer->size, descriptor.size());
+            std::memcpy(answer->value, descriptor.data(), length);
+        }
+        g_object_unref(target);
+        return {error == 0 ? 0 : -1, error};
     }
 
     void Wake() {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,13 +14,21 @@
 namespace kelvane::cli {
 namespace {
 
-// A FILE* whose bytes the test can read back.
+// A FILE* whose bytes the test can read back: a binary file in the
+// temporary directory (the C libraries share no in-memory stream).
 class MemoryStream {
 public:
-    MemoryStream() : m_file(open_memstream(&m_buffer, &m_size)) {}
+    MemoryStream()
+        : m_path(std::filesystem::temp_directory_path() /
+                 ("kelvane-terminal-" + std::to_string(s_next++) + "-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))),
+          m_file(std::fopen(m_path.string().c_str(), "w+b")) {}
     ~MemoryStream() {
-        std::fclose(m_file);
-        std::free(m_buffer);
+        if (m_file != nullptr) {
+            std::fclose(m_file);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
     }
     MemoryStream(const MemoryStream&) = delete;
     MemoryStream& operator=(const MemoryStream&) = delete;
@@ -25,12 +36,18 @@ public:
     std::FILE* File() const { return m_file; }
     std::string Text() {
         std::fflush(m_file);
-        return std::string(m_buffer, m_size);
+        const long end = std::ftell(m_file);
+        std::string text(static_cast<size_t>(end), '\0');
+        std::rewind(m_file);
+        const size_t got = std::fread(text.data(), 1, text.size(), m_file);
+        std::fseek(m_file, end, SEEK_SET);
+        text.resize(got);
+        return text;
     }
 
 private:
-    char* m_buffer = nullptr;
-    size_t m_size = 0;
+    static inline std::atomic<int> s_next{0};
+    std::filesystem::path m_path;
     std::FILE* m_file;
 };
 

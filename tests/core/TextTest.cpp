@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,13 @@ TEST(FormatWide, NullBadOrEmptyFormatGivesEmptyString) {
     EXPECT_EQ(FormatWide(L"%ls", L""), L"");
     // A format the C library refuses gives nothing, not a partial text.
     EXPECT_EQ(FormatWide(L"%"), L"");
-    EXPECT_EQ(FormatWide(L"abc%"), L"");
+    // glibc refuses a lone '%' at the end; the Windows C runtime prints the
+    // text before it. Either way the C library's own verdict holds, and
+    // where it refuses, no partial text comes out.
+    const wchar_t* const trailingPercent = L"abc%";
+    wchar_t formatted[16] = {};
+    const bool refused = std::swprintf(formatted, 16, trailingPercent) < 0;
+    EXPECT_EQ(FormatWide(trailingPercent), refused ? std::wstring() : std::wstring(formatted));
 }
 
 TEST(FormatWide, NeverTruncates) {

@@ -17,9 +17,10 @@ fail() {
     failures=$((failures + 1))
 }
 
-# Runs the command line; leaves stdout, stderr and the status in $work.
+# Runs the command line (through $KELVANE_RUN, wine for a Windows build, if
+# set); leaves stdout, stderr and the status in $work.
 run() {
-    "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null
+    ${KELVANE_RUN:-} "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null
     echo $? >"$work/status"
 }
 

@@ -1,0 +1,250 @@
+// The device link on Windows: SetupAPI enumeration of the HID interfaces, the
+// HID class library for IDs and report lengths, overlapped transfers bounded
+// by a wait on their event.
+#include "device/HIDDevice.h"
+
+#include <windows.h>
+
+#include <setupapi.h>
+
+extern "C" {
+#include <hidsdi.h>
+}
+
+#include <cstddef>
+#include <cwchar>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace kelvane {
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+// For events and device handles; INVALID_HANDLE_VALUE is kept out of it.
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+struct DeviceSetDestroyer {
+    void operator()(HDEVINFO set) const { SetupDiDestroyDeviceInfoList(set); }
+};
+using UniqueDeviceSet = std::unique_ptr<std::remove_pointer_t<HDEVINFO>, DeviceSetDestroyer>;
+
+struct PreparsedDataFreer {
+    void operator()(PHIDP_PREPARSED_DATA data) const { HidD_FreePreparsedData(data); }
+};
+using UniquePreparsedData =
+    std::unique_ptr<std::remove_pointer_t<PHIDP_PREPARSED_DATA>, PreparsedDataFreer>;
+
+UniqueHandle Adopt(HANDLE handle) {
+    return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+// More than the HID driver's input queue holds by default (32).
+constexpr int kMaxQueuedReports = 64;
+
+// Only IDs that a 16-bit device ID can carry ever match.
+bool IdMatches(int32_t wanted, USHORT actual) {
+    return wanted >= 0 && wanted <= 0xFFFF && static_cast<USHORT>(wanted) == actual;
+}
+
+// One direction's completion record with its own auto-reset event.
+class COverlappedTransfer {
+public:
+    COverlappedTransfer() : m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+    // Starts the transfer with `start` (ReadFile or WriteFile on the record)
+    // and waits for its event at most timeoutMs. A transfer that timed out is
+    // cancelled, and the cancellation awaited, so that it never completes
+    // later into the caller's buffer or into a later transfer's record.
+    template <typename Start> bool Run(HANDLE device, uint32_t timeoutMs, Start start) {
+        m_overlapped = OVERLAPPED{};
+        m_overlapped.hEvent = m_event.get();
+        ResetEvent(m_event.get());
+        const bool outstanding = start(&m_overlapped) || GetLastError() == ERROR_IO_PENDING;
+        if (WaitForSingleObject(m_event.get(), timeoutMs) != WAIT_TIMEOUT) {
+            return true; // how it ended and how much moved are not examined
+        }
+        if (outstanding) {
+            CancelIoEx(device, &m_overlapped);
+            DWORD ignored = 0;
+            GetOverlappedResult(device, &m_overlapped, &ignored, TRUE);
+        }
+        return false;
+    }
+
+private:
+    UniqueHandle m_event;
+    OVERLAPPED m_overlapped{};
+};
+
+// The device path of the interface; empty when its detail record cannot be
+// read, which ends the search.
+std::optional<std::wstring> DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData) {
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &size, nullptr);
+    // A size short of the record's fixed part would have it written past its end.
+    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+        return std::nullopt;
+    }
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]());
+    if (!buffer) {
+        return std::nullopt;
+    }
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.get());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, size, nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    // The path ends within the buffer even if the system left it unterminated.
+    const size_t capacity =
+        (size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
+    return std::wstring(detail->DevicePath, wcsnlen(detail->DevicePath, capacity));
+}
+
+struct ReportLengths {
+    USHORT input = 0;
+    USHORT output = 0;
+};
+
+std::optional<ReportLengths> MatchingDevice(HANDLE device, int32_t vendorId, int32_t productId) {
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    if (!HidD_GetAttributes(device, &attributes) || !IdMatches(vendorId, attributes.VendorID) ||
+        !IdMatches(productId, attributes.ProductID)) {
+        return std::nullopt;
+    }
+    PHIDP_PREPARSED_DATA raw = nullptr;
+    if (!HidD_GetPreparsedData(device, &raw)) {
+        return std::nullopt;
+    }
+    const UniquePreparsedData data(raw);
+    HIDP_CAPS caps{};
+    if (HidP_GetCaps(data.get(), &caps) != HIDP_STATUS_SUCCESS) {
+        return std::nullopt;
+    }
+    return ReportLengths{caps.InputReportByteLength, caps.OutputReportByteLength};
+}
+
+} // namespace
+
+class CHIDDevice::Backend {
+public:
+    void Close() {
+        m_hDevice.reset();
+        m_lateReplyPossible = false;
+    }
+
+    // The first interfaceData in the set's order that opens and matches wins.
+    bool Open(int32_t vendorId, int32_t productId, CHIDDevice& device) {
+        GUID hidGuid{};
+        HidD_GetHidGuid(&hidGuid);
+        Close();
+        const HDEVINFO rawSet =
+            SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (rawSet == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        const UniqueDeviceSet set(rawSet);
+        for (DWORD index = 0;; ++index) {
+            SP_DEVICE_INTERFACE_DATA interfaceData{};
+            interfaceData.cbSize = sizeof interfaceData;
+            if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hidGuid, index, &interfaceData)) {
+                if (GetLastError() == ERROR_NO_MORE_ITEMS) {
+                    return false;
+                }
+                continue;
+            }
+            const auto path = DevicePath(set.get(), interfaceData);
+            if (!path) {
+                return false;
+            }
+            UniqueHandle handle = Adopt(CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+            if (!handle) {
+                continue;
+            }
+            if (const auto lengths = MatchingDevice(handle.get(), vendorId, productId)) {
+                device.m_inputReportLength = lengths->input;
+                device.m_outputReportLength = lengths->output;
+                m_hDevice = std::move(handle);
+                return true;
+            }
+        }
+    }
+
+    bool Write(const HidReport& report, uint32_t timeoutMs) {
+        DiscardQueuedReports();
+        return Completed(m_write.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
+            DWORD count = 0;
+            return WriteFile(Device(), report.data(), report.size(), &count, overlapped) != FALSE;
+        }));
+    }
+
+    bool Read(HidReport& reply, uint32_t timeoutMs) {
+        return Completed(m_read.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
+            DWORD count = 0;
+            return ReadFile(Device(), reply.data(), reply.size(), &count, overlapped) != FALSE;
+        }));
+    }
+
+private:
+    // The HID driver queues input reports: a reply that came after its read
+    // gave up must not be taken for the answer to the next command. Not every
+    // HID stack honours the flush (wine's ignores it), so after a time-out,
+    // when a late reply may be on its way, what is queued is read off too: a
+    // queued report completes a read at once, and the first read that does
+    // not is cancelled. Reading off costs a round trip to the driver, so it
+    // stops once the queue was found empty.
+    void DiscardQueuedReports() {
+        HidD_FlushQueue(Device());
+        if (!m_lateReplyPossible) {
+            return;
+        }
+        HidReport scratch{};
+        int discarded = 0;
+        while (discarded < kMaxQueuedReports && Read(scratch, 0)) {
+            ++discarded;
+        }
+        m_lateReplyPossible = discarded == kMaxQueuedReports;
+    }
+
+    bool Completed(bool completed) {
+        m_lateReplyPossible = m_lateReplyPossible || !completed;
+        return completed;
+    }
+
+    // Without a device the system refuses the transfer at once; it never
+    // signals, so it ends as a time-out after the full wait.
+    HANDLE Device() const { return m_hDevice ? m_hDevice.get() : INVALID_HANDLE_VALUE; }
+
+    UniqueHandle m_hDevice;
+    bool m_lateReplyPossible = false;
+    COverlappedTransfer m_write;
+    COverlappedTransfer m_read;
+};
+
+CHIDDevice::CHIDDevice() : m_backend(std::make_unique<Backend>()) {}
+
+CHIDDevice::~CHIDDevice() = default;
+
+bool CHIDDevice::Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout) {
+    m_waitTimeout = waitTimeout;
+    return m_backend->Open(vendorId, productId, *this);
+}
+
+bool CHIDDevice::WriteReport(const HidReport& report) {
+    return m_backend->Write(report, m_waitTimeout);
+}
+
+bool CHIDDevice::ReadReport(HidReport& reply) {
+    reply.fill(0);
+    return m_backend->Read(reply, m_waitTimeout);
+}
+
+} // namespace kelvane

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The Windows device link (HIDDeviceTest.cpp) under wine, each suite inside
+# kelvane-sim with the device it expects.
+# Usage: link_test.sh KELVANE_SIM TEST_EXE   (WINEPREFIX and KELVANE_WAIT_HID
+#        set, the prefix made)
+set -uo pipefail
+
+sim=$1
+exe=$2
+# shellcheck source=tests/support/wine.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
+failures=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"; wine_start' EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# suite SUITE VID:PID [SIM_OPTION...]: runs the suite's cases with the device
+# of these IDs that the options give.
+suite() {
+    local name=$1 ids=$2
+    shift 2
+    wine_in_sim "$sim" "$ids" --flash-out "$work/flash" "$@" -- "$exe" --gtest_filter="$name.*" \
+        >"$work/out" 2>&1 || fail "$name: $(cat "$work/out")"
+    grep -q '^\[  PASSED  \] 1 test' "$work/out" || fail "$name ran no test: $(cat "$work/out")"
+    echo "$name: $(grep -c '^\[       OK \]' "$work/out") passed"
+}
+
+suite NoMatchingDevice 1234:0001 --vid 1234
+suite OneDevice 1209:0001
+suite SilentDevice 1209:0001 --fault start:silence
+suite LateReply 1209:0001 --fault start:delay=900
+suite Unplugged 1209:0001 --fault start:unplug
+suite TwoDevices 1209:0001 --second-device
+# The erase reached the first device: its whole flash reads 0xFF.
+if [[ -s $work/flash && $(LC_ALL=C tr -d '\377' <"$work/flash" | wc -c) == 0 ]]; then
+    echo "TwoDevices: the first device was erased"
+else
+    fail "TwoDevices: the first device's flash was not erased, so another one was opened"
+fi
+
+echo "$failures failure(s)"
+[[ $failures == 0 ]]

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# kelvane-cli.exe under wine against kelvane-cli on Linux: for each scenario of
+# the virtual device, the whole log (standard output), the boxes (standard
+# error) and the exit status must be the same; after the successful update
+# both devices' flash must equal the embedded image.
+# Usage: cli_compare_test.sh KELVANE_SIM LINUX_CLI WINDOWS_CLI EMBEDDED_IMAGE
+#        (WINEPREFIX and KELVANE_WAIT_HID set, the prefix made)
+set -uo pipefail
+
+sim=$1
+linux_cli=$2
+windows_cli=$3
+image=$4
+# shellcheck source=tests/support/wine.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
+failures=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"; wine_start' EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# scenario NAME VID:PID [SIM_OPTION...]: `update` through both builds.
+scenario() {
+    local name=$1 ids=$2
+    shift 2
+    "$sim" "$@" --flash-out "$work/linux.flash" -- "$linux_cli" update \
+        >"$work/linux.out" 2>"$work/linux.err" </dev/null
+    echo $? >"$work/linux.status"
+    wine_in_sim "$sim" "$ids" "$@" --flash-out "$work/windows.flash" -- "$windows_cli" update \
+        >"$work/windows.out" 2>"$work/windows.err" </dev/null
+    echo $? >"$work/windows.status"
+    local part
+    for part in out err status; do
+        cmp -s "$work/linux.$part" "$work/windows.$part" ||
+            fail "$name: the $part differs: $(diff "$work/linux.$part" "$work/windows.$part")"
+    done
+    echo "$name: exit status $(cat "$work/windows.status"), last line" \
+        "\"$(tail -n 1 "$work/windows.out")\""
+}
+
+scenario "success" 1209:0001
+for build in linux windows; do
+    cmp -s "$work/$build.flash" "$image" ||
+        fail "success: the flash after the $build update differs from the embedded image"
+done
+[[ $(cat "$work/windows.status") == 0 ]] || fail "success: exit status $(cat "$work/windows.status")"
+scenario "no device" 1234:0001 --vid 1234
+scenario "not in upgrade mode" 1209:0001 --fault start:refuse,times=always
+scenario "erase refused" 1209:0001 --fault erase:refuse,times=always
+scenario "one data reply dropped" 1209:0001 --fault data:drop,at=0x100
+scenario "unplugged during the data" 1209:0001 --fault data:unplug,at=0x100
+scenario "silent from the version read" 1209:0001 --fault start:silence,after=1
+
+echo "$failures failure(s)"
+[[ $failures == 0 ]]

@@ -1,0 +1,56 @@
+# Shell helpers for the Windows tests under wine; sourced. WINEPREFIX names
+# the tests' private prefix.
+#
+# wine's background processes (wineserver, services, the device manager)
+# outlive the program that started them and would hold its standard output
+# open; they are started here with their own, once, and kept alive.
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Makes the prefix once: wine's HID bus serves hidraw devices (the virtual
+# device's among them) only with its SDL backend off.
+wine_make_prefix() {
+    local ready="$WINEPREFIX/.kelvane-ready"
+    [[ -f $ready ]] && return 0
+    rm -rf "$WINEPREFIX"
+    echo "making the wine prefix $WINEPREFIX"
+    wineboot --init >/dev/null 2>&1
+    wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' \
+        /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wineserver --wait
+    touch "$ready"
+}
+
+# Starts the prefix's wineserver and services, to stay until wine_stop.
+wine_start() {
+    wineserver --persistent </dev/null >/dev/null 2>&1
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+wine_stop() {
+    wineserver --kill 2>/dev/null || true
+}
+
+# wine_in_sim KELVANE_SIM VID:PID [SIM_OPTION...] -- PROGRAM [ARG...]
+# Runs the Windows program under wine inside kelvane-sim, once wine's HID bus
+# has announced the device VID:PID (hexadecimal; KELVANE_WAIT_HID names the
+# waiting program). wine's services must start inside kelvane-sim to see the
+# virtual device, so the prefix's own are stopped first, and those started
+# inside are stopped before the device goes away. Returns the program's
+# exit status.
+wine_in_sim() {
+    local sim=$1 ids=$2 options=()
+    shift 2
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    wine_stop
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    "$sim" "${options[@]}" -- sh -c '
+        wine "$KELVANE_WAIT_HID" "${0%:*}" "${0#*:}" >&2 &&
+            { wine "$@"; status=$?; } || status=125
+        wineserver --kill
+        exit $status' "$ids" "$@"
+}
