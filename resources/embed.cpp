@@ -1,7 +1,10 @@
 // kelvane-embed: turns the configuration document and the firmware image into
 // the C++ source of the updater's resource table (CResources::Embedded).
 // The bytes become string literals, which compile several times faster than
-// arrays of integers.
+// arrays of integers. A configuration the updater must not carry
+// (ConfigDocument.h) stops the build here.
+#include "config/ConfigDocument.h"
+
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -89,6 +92,13 @@ int main(int argc, char** argv) {
             std::cerr << "kelvane-embed: cannot read " << path << ": check the path given\n";
             return 1;
         }
+    }
+    const std::string refusal = kelvane::CheckConfigDocument(
+        {reinterpret_cast<const uint8_t*>(config->data()), config->size()});
+    if (!refusal.empty()) {
+        std::cerr << "kelvane-embed: the configuration " << configPath
+                  << " cannot be embedded: " << refusal << "\n";
+        return 1;
     }
 
     std::ostringstream out;
