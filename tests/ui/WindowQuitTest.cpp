@@ -8,8 +8,6 @@
 #include "support/TestResources.h"
 #include "ui/KelvaneWindow.h"
 
-#include "ImageGen.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -18,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kelvane::test {
@@ -55,41 +52,9 @@ private:
     std::thread m_thread;
 };
 
-// The shipped configuration and image cut down to one section of 0x1000
-// bytes: 256 data reports, a quick update.
-const imagegen::ImageSpec kSmallImage{.imageSize = 0x1000,
-                                      .sections = {{.size = 0x1000,
-                                                    .vidAddr = 0xFF0,
-                                                    .pidAddr = 0xFF2,
-                                                    .verAddr = 0xFF6,
-                                                    .checksumAddr = 0xFFE}}};
-
-TestResources::Options SmallLayout() {
-    std::string config = ShippedConfig();
-    const std::pair<std::string, std::string> edits[] = {
-        {R"(<bin size="0x40000">)", R"(<bin size="0x1000">)"},
-        {R"(size="0x40000" )", R"(size="0x1000" )"},
-        {"0x3FFF0", "0xFF0"},
-        {"0x3FFF2", "0xFF2"},
-        {"0x3FFF6", "0xFF6"},
-        {"0x3FFFE", "0xFFE"},
-    };
-    for (const auto& [from, to] : edits) {
-        config.replace(config.find(from), from.size(), to);
-    }
-    return {.config = config, .image = imagegen::MakeImage(kSmallImage)};
-}
-
-// The device's flash after it took the small image.
-std::vector<uint8_t> SmallFlash() {
-    std::vector<uint8_t> flash = imagegen::MakeImage(kSmallImage);
-    flash.resize(0x40000, 0xFF);
-    return flash;
-}
-
 // The device model on the virtual device, and a window over it.
 struct Rig {
-    sim::CDeviceModel model{{.sections = {{.verAddr = 0xFF6, .verLen = 2}}}};
+    sim::CDeviceModel model{{.sections = {{.verAddr = kSmallVersionAddr, .verLen = 2}}}};
     sim::CVirtualDevice device{std::vector<sim::CDeviceModel*>{&model}};
     TestResources resources{SmallLayout()};
     HeldClock clock;
@@ -154,7 +119,7 @@ TEST_F(WindowQuitTest, ExitDuringAnUpdateLetsTheWorkerFinishBeforeTheWindowGoes)
         rig->window.reset();
     }
 
-    EXPECT_EQ(rig->model.Flash(), SmallFlash());
+    EXPECT_EQ(rig->model.Flash(), SmallLayoutFlash());
     const std::vector<HidReport> received = rig->model.Received();
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.back()[3], sim::kEnd);
@@ -212,7 +177,7 @@ TEST_F(WindowQuitTest, QuitRequestsDuringAnUpdateAreRefusedAndTheUpdateCompletes
         ASSERT_EQ(closer.boxes.size(), 1u);
         EXPECT_EQ(closer.boxes[0].text, L"Update complete, new version is FW V01.13");
         EXPECT_EQ(LogLines().back(), "Update complete, new version is FW v01.13");
-        EXPECT_EQ(rig->model.Flash(), SmallFlash());
+        EXPECT_EQ(rig->model.Flash(), SmallLayoutFlash());
     }
 }
 
