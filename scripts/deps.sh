@@ -17,6 +17,9 @@ KELVANE_PACKAGES=(
     xvfb
     xdotool
     clang-format
+    clang
+    libclang-rt-14-dev
+    llvm
 )
 
 kelvane_missing_packages() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds everything and
 # runs every test, then builds and runs them again with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero on the first failure.
+# UndefinedBehaviorSanitizer, runs the worker's tests under ThreadSanitizer and
+# each fuzz target for 20 s. Exits non-zero on the first failure.
 # Usage: scripts/test.sh   (as root when packages are missing)
 set -euo pipefail
 
@@ -38,5 +39,12 @@ cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=O
     -DKELVANE_BUILD_UI=OFF -DKELVANE_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target protocol_device_test protocol_thread_start_test
 ctest --test-dir "$tsan" --output-on-failure -L worker
+
+# Every reader of outside input under libFuzzer, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, on its seed corpus.
+start=$SECONDS
+echo "=== $root/build-fuzz: build the fuzz targets with clang and run each for 20 s"
+"$root/scripts/fuzz.sh" 20
+echo "=== $root/build-fuzz: done in $((SECONDS - start)) s"
 
 echo "=== all tests passed"
