@@ -69,6 +69,9 @@ CKelvaneWindow::~CKelvaneWindow() {
 }
 
 void CKelvaneWindow::WaitForWorker() {
+    if (!m_dlg.IsWorkerAlive()) {
+        return;
+    }
     // Event loops return at once after an exit, so events are served by hand;
     // the worker's last step posts nothing, hence the timer that wakes us.
     QTimer poll;
