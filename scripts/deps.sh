@@ -28,6 +28,10 @@ KELVANE_PACKAGES=(
     desktop-file-utils
     appstream
     man-db
+    # the fuzz targets: clang with libFuzzer's runtime, and the symbolizer
+    clang
+    libclang-rt-14-dev
+    llvm
 )
 
 kelvane_missing_packages() {

@@ -2,8 +2,9 @@
 # The project's test command: installs what is missing, builds everything and
 # runs every test, builds the Windows programs and runs their tests under
 # wine, builds and runs the Linux tests again with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs the worker's tests under ThreadSanitizer,
-# and tests the Debian packages. Exits non-zero on the first failure.
+# UndefinedBehaviorSanitizer, runs the worker's tests under ThreadSanitizer
+# and each fuzz target for 20 s, and tests the Debian packages. Exits non-zero
+# on the first failure.
 # Usage: scripts/test.sh   (as root when packages are missing)
 set -euo pipefail
 
@@ -48,6 +49,13 @@ cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=O
     -DKELVANE_BUILD_UI=OFF -DKELVANE_BUILD_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target protocol_device_test protocol_thread_start_test
 ctest --test-dir "$tsan" --output-on-failure -L worker
+
+# Every reader of outside input under libFuzzer, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, on its seed corpus.
+start=$SECONDS
+echo "=== $root/build-fuzz: build the fuzz targets with clang and run each for 20 s"
+"$root/scripts/fuzz.sh" 20
+echo "=== $root/build-fuzz: done in $((SECONDS - start)) s"
 
 # A packager's build without the virtual device needs no umockdev: it
 # configures with only libxml2 visible to pkg-config (umockdev's headers are

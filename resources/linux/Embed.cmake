@@ -6,7 +6,7 @@ set(generated "${CMAKE_CURRENT_BINARY_DIR}/EmbeddedResources.cpp")
 add_custom_command(OUTPUT "${generated}"
     COMMAND kelvane-embed --out "${generated}" --config "${KELVANE_CONFIG}" --image "${image}"
             --version "${PROJECT_VERSION}"
-    DEPENDS kelvane-embed "${KELVANE_CONFIG}" "${image}"
+    DEPENDS kelvane-embed "${KELVANE_CONFIG}" "${image}" "${config_checked}"
     COMMENT "Embedding the configuration and the firmware image"
     VERBATIM)
 

@@ -21,7 +21,7 @@ string(REPLACE "." "," KELVANE_RC_VERSION "${PROJECT_VERSION}")
 set(script "${CMAKE_CURRENT_BINARY_DIR}/Resources.rc")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/Resources.rc.in" "${script}" @ONLY)
 set_source_files_properties("${script}" PROPERTIES
-    OBJECT_DEPENDS "${KELVANE_CONFIG};${image};${icon}")
+    OBJECT_DEPENDS "${KELVANE_CONFIG};${image};${icon};${config_checked}")
 
 add_library(kelvane_embedded OBJECT "${script}")
 target_link_libraries(kelvane_embedded PUBLIC kelvane_core)

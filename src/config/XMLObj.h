@@ -1,5 +1,6 @@
 // Owning wrappers of the libxml2 objects the configuration reader holds, and
-// the two queries it makes. Nothing else in the updater uses XML.
+// the two queries it makes. Nothing else in the updater uses XML (the build
+// also checks the document it embeds, ConfigDocument.h).
 #pragma once
 
 #include <libxml/tree.h>

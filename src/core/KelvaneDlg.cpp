@@ -9,8 +9,10 @@ CKelvaneDlg::CKelvaneDlg(WindowServices& window, const CResources& resources, Cl
     : m_window(window), m_resources(resources), m_clock(clock), m_args(std::move(args)) {}
 
 CKelvaneDlg::~CKelvaneDlg() {
-    // The close guard keeps the window open while the worker lives, so by now
-    // it has made its last call and this returns at once.
+    // A front end serves the worker's window calls until it has ended (the
+    // close guard; the Qt window also after an exit, the terminal until the
+    // worker is done), so by now it has made its last call and this returns
+    // at once.
     if (m_hThread.joinable()) {
         m_hThread.join();
     }

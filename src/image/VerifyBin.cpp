@@ -16,24 +16,42 @@ uint32_t ReadBigEndian16(const uint8_t* data, int32_t at) {
     return (uint32_t{data[at]} << 8) | data[at + 1];
 }
 
-// Every byte the verification reads must lie inside the image; a
-// configuration that says otherwise fails with a line naming the field.
+// These lines are ours: they name a section as ReadConfig's lines do, by its
+// position among the section elements counted from 1, and by where it starts
+// in the image, so that nobody takes them for the checksum line's index from 0.
+std::wstring SectionName(const BinSection& s, int index) {
+    return s.binStartAddr < 0 ? FormatWide(L"Section %d of the configuration", index + 1)
+                              : FormatWide(L"Section %d of the configuration (binStartAddr 0x%x)",
+                                           index + 1, s.binStartAddr);
+}
+
+// Every byte the verification reads must lie inside the image, and the data
+// reports must go to device addresses from mcuStartAddr on without wrapping;
+// a configuration that says otherwise fails with a line naming the field.
+// Once every field is known not to be negative, mcuStartAddr plus the size
+// rounded up to 16 is at most 0x7FFFFFFF + 0x80000000, so no address can pass
+// 0xFFFFFFFF.
 std::wstring CheckRanges(const BinSection& s, int index, int32_t imageSize) {
     const std::pair<const wchar_t*, int32_t> values[] = {
-        {L"binStartAddr", s.binStartAddr}, {L"size", s.size},       {L"vidAddr", s.vidAddr},
-        {L"pidAddr", s.pidAddr},           {L"verAddr", s.verAddr}, {L"verLen", s.verLen},
+        {L"binStartAddr", s.binStartAddr},
+        {L"size", s.size},
+        {L"mcuStartAddr", s.mcuStartAddr},
+        {L"vidAddr", s.vidAddr},
+        {L"pidAddr", s.pidAddr},
+        {L"verAddr", s.verAddr},
+        {L"verLen", s.verLen},
         {L"checksumAddr", s.checksumAddr},
     };
     for (const auto& [name, value] : values) {
         if (value < 0) {
-            return FormatWide(L"Error : Section %d %ls %d is negative, check the configuration",
-                              index, name, value);
+            return FormatWide(L"Error : %ls: %ls %d is negative, check the configuration",
+                              SectionName(s, index).c_str(), name, value);
         }
     }
     if (int64_t{s.binStartAddr} + std::max(s.size - 2, 0) > imageSize) {
-        return FormatWide(L"Error : Section %d binStartAddr 0x%x with size 0x%x reaches outside "
-                          L"the image of 0x%06x bytes, check the configuration",
-                          index, s.binStartAddr, s.size, imageSize);
+        return FormatWide(L"Error : %ls: size 0x%x reaches outside the image of 0x%06x bytes, "
+                          L"check the configuration",
+                          SectionName(s, index).c_str(), s.size, imageSize);
     }
     const std::tuple<const wchar_t*, int32_t, int32_t> fields[] = {
         {L"vidAddr", s.vidAddr, 2},
@@ -43,9 +61,9 @@ std::wstring CheckRanges(const BinSection& s, int index, int32_t imageSize) {
     };
     for (const auto& [name, offset, length] : fields) {
         if (int64_t{offset} + length > imageSize) {
-            return FormatWide(L"Error : Section %d %ls 0x%x reaches outside the image of 0x%06x "
-                              L"bytes, check the configuration",
-                              index, name, offset, imageSize);
+            return FormatWide(L"Error : %ls: %ls 0x%x reaches outside the image of 0x%06x bytes, "
+                              L"check the configuration",
+                              SectionName(s, index).c_str(), name, offset, imageSize);
         }
     }
     return {};

@@ -3,6 +3,7 @@
 #include "core/Version.h"
 #include "ui/DialogTemplate.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,8 @@ namespace kelvane::ui {
 namespace {
 
 constexpr int kTimerPeriodMs = 100;
+// How often the window looks whether the worker has ended while it waits for it.
+constexpr int kWorkerPollMs = 20;
 constexpr int kTitleLength = 259; // a 260-character buffer with its terminator
 
 QString ToQt(const std::wstring& text) {
@@ -58,7 +61,26 @@ CKelvaneWindow::CKelvaneWindow(const CResources& resources, Clock& clock,
             &QWidget::close);
 }
 
-CKelvaneWindow::~CKelvaneWindow() = default;
+CKelvaneWindow::~CKelvaneWindow() {
+    // The close guard keeps the modal run going while an update runs, but
+    // QCoreApplication::exit() (or anything else that ends every event loop)
+    // ends it anyway. The worker then still waits on this thread at each of its
+    // window calls, so joining it at once would never return.
+    WaitForWorker();
+}
+
+void CKelvaneWindow::WaitForWorker() {
+    if (!m_dlg.IsWorkerAlive()) {
+        return;
+    }
+    // Event loops return at once after an exit, so events are served by hand;
+    // the worker's last step posts nothing, hence the timer that wakes us.
+    QTimer poll;
+    poll.start(kWorkerPollMs);
+    while (m_dlg.IsWorkerAlive()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
 
 void CKelvaneWindow::CreateControls() {
     m_log = new QListWidget(this);

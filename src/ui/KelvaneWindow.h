@@ -32,7 +32,8 @@ public:
     CKelvaneWindow(const CResources& resources, Clock& clock, std::vector<std::string> args);
     ~CKelvaneWindow() override;
 
-    // Start-up, then the modal run; returns when the window has closed.
+    // Start-up, then the modal run; returns when the window has closed, or
+    // when the application was told to exit.
     int DoModal();
 
     CKelvaneDlg& Dlg() { return m_dlg; }
@@ -63,6 +64,8 @@ protected:
 private:
     void CreateControls();
     void ShowHelp();
+    // Serves the worker's calls on this thread until the worker has ended.
+    void WaitForWorker();
 
     // Runs f on the window thread and hands back its result. The window
     // thread never waits for the worker, so the blocking call always returns.
@@ -92,8 +95,8 @@ private:
     static constexpr int kNoPosition = INT_MIN;
     std::atomic<int> m_lastPos{kNoPosition};
 
-    // Last, so it goes first: its destructor joins the finished worker
-    // while the window still exists.
+    // Last, so it goes first: its destructor joins the worker, which has
+    // ended by then (see ~CKelvaneWindow), while the window still exists.
     CKelvaneDlg m_dlg;
 };
 

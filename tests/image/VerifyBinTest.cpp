@@ -158,55 +158,121 @@ TEST(VerifyBin, SectionOfTwoBytesOrLessSumsToZero) {
     }
 }
 
-// Every byte verification reads must lie inside the image; a configuration
-// that reaches outside fails with a line of its own instead of a wild read.
+// Every byte verification reads must lie inside the image, and the device
+// addresses must not wrap; a configuration that says otherwise fails with a
+// line of its own instead of a wild read or a write to address 0xFFFFFFFF.
 TEST(VerifyBin, FieldsReachingOutsideTheImageAreRefused) {
     struct Case {
         const char* name;
         std::function<void(BinSection&)> change;
-        std::wstring prefix; // the error line starts with this
+        std::wstring error;
     };
+    const std::wstring first = L"Error : Section 1 of the configuration (binStartAddr 0x0): ";
+    const std::wstring image = L" reaches outside the image of 0x040000 bytes, check the "
+                               L"configuration";
+    const std::wstring negative = L" is negative, check the configuration";
     const Case cases[] = {
         {"vidAddr on the last byte", [](BinSection& s) { s.vidAddr = 0x3FFFF; },
-         L"Error : Section 0 vidAddr 0x3ffff "},
+         first + L"vidAddr 0x3ffff" + image},
         {"pidAddr past the end", [](BinSection& s) { s.pidAddr = 0x40000; },
-         L"Error : Section 0 pidAddr 0x40000 "},
+         first + L"pidAddr 0x40000" + image},
         {"checksumAddr negative", [](BinSection& s) { s.checksumAddr = -1; },
-         L"Error : Section 0 checksumAddr -1 is negative"},
+         first + L"checksumAddr -1" + negative},
         {"version runs past the end", [](BinSection& s) { s.verAddr = 0x3FFFF; },
-         L"Error : Section 0 verAddr 0x3ffff "},
+         first + L"verAddr 0x3ffff" + image},
         {"verAddr far away", [](BinSection& s) { s.verAddr = 0x7FFFFFFF; },
-         L"Error : Section 0 verAddr 0x7fffffff "},
-        {"verLen negative", [](BinSection& s) { s.verLen = -1; },
-         L"Error : Section 0 verLen -1 is negative"},
+         first + L"verAddr 0x7fffffff" + image},
+        {"verLen negative", [](BinSection& s) { s.verLen = -1; }, first + L"verLen -1" + negative},
         {"covered bytes run past the end", [](BinSection& s) { s.binStartAddr = 3; },
-         L"Error : Section 0 binStartAddr 0x3 with size 0x40000 "},
+         L"Error : Section 1 of the configuration (binStartAddr 0x3): size 0x40000" + image},
         {"size too large", [](BinSection& s) { s.size = 0x40003; },
-         L"Error : Section 0 binStartAddr 0x0 with size 0x40003 "},
-        {"size unparseable", [](BinSection& s) { s.size = -1; },
-         L"Error : Section 0 size -1 is negative"},
+         first + L"size 0x40003" + image},
+        {"size unparseable", [](BinSection& s) { s.size = -1; }, first + L"size -1" + negative},
         {"binStartAddr negative", [](BinSection& s) { s.binStartAddr = -2; },
-         L"Error : Section 0 binStartAddr -2 is negative"},
+         L"Error : Section 1 of the configuration: binStartAddr -2" + negative},
+        // Unparseable, or written as 0xFFFFFFF0: the data would go to the top
+        // of the device's address space and wrap to 0.
+        {"mcuStartAddr unparseable", [](BinSection& s) { s.mcuStartAddr = -1; },
+         first + L"mcuStartAddr -1" + negative},
+        {"mcuStartAddr above 0x7fffffff", [](BinSection& s) { s.mcuStartAddr = -16; },
+         first + L"mcuStartAddr -16" + negative},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Verification v;
         c.change(v.dlg.m_sections[0]);
-        const Lines log = v.Run(test::ShippedImage());
+        EXPECT_EQ(v.Run(test::ShippedImage()), (Lines{L"Verify bin file", c.error}));
         EXPECT_FALSE(v.result);
-        ASSERT_EQ(log.size(), 2u);
-        EXPECT_EQ(log[1].rfind(c.prefix, 0), 0u) << std::string(log[1].begin(), log[1].end());
-        EXPECT_NE(log[1].find(L"check the configuration"), std::wstring::npos);
     }
 
     // At the very end is still inside: the version may be the checksum's own bytes.
     Verification edge;
     edge.dlg.m_debug = true;
     edge.dlg.m_sections[0].verAddr = 0x3FFFE;
-    const std::vector<uint8_t> image = test::ShippedImage();
-    EXPECT_EQ(edge.Run(image)[1], L"Bin version : " + FormatVersionBytes(std::vector<uint8_t>{
-                                                          image[0x3FFFE], image[0x3FFFF]}));
+    const std::vector<uint8_t> shipped = test::ShippedImage();
+    EXPECT_EQ(edge.Run(shipped)[1], L"Bin version : " + FormatVersionBytes(std::vector<uint8_t>{
+                                                            shipped[0x3FFFE], shipped[0x3FFFF]}));
     EXPECT_TRUE(edge.result);
+
+    // The highest device address a section can start at is fine.
+    Verification top;
+    top.dlg.m_sections[0].mcuStartAddr = 0x7FFFFFFF;
+    EXPECT_EQ(top.Run(shipped).back(), L"Bin verify passed");
+}
+
+// With several sections, our own lines count them from 1 as the configuration
+// reader does and name where they start, while the checksum line keeps its
+// index from 0: both must point at the same, second, section.
+TEST(VerifyBin, LinesAboutTheSecondSectionNameItUnmistakably) {
+    imagegen::ImageSpec spec;
+    spec.sections = {{.binStartAddr = 0,
+                      .size = 0x20000,
+                      .vidAddr = 0x1FFF0,
+                      .pidAddr = 0x1FFF2,
+                      .verAddr = 0x1FFF6,
+                      .checksumAddr = 0x1FFFE},
+                     {.binStartAddr = 0x20000,
+                      .size = 0x20000,
+                      .vidAddr = 0x3FFF0,
+                      .pidAddr = 0x3FFF2,
+                      .verAddr = 0x3FFF6,
+                      .checksumAddr = 0x3FFFE}};
+    const std::vector<BinSection> sections = {
+        {0, 0x20000, 0, 0x1FFF0, 0x1FFF2, 0x1FFF6, 2, 0x1FFFE},
+        {0x20000, 0x20000, 0x20000, 0x3FFF0, 0x3FFF2, 0x3FFF6, 2, 0x3FFFE}};
+    std::vector<uint8_t> image = imagegen::MakeImage(spec);
+
+    Verification range;
+    range.dlg.m_sections = sections;
+    range.dlg.m_sections[1].mcuStartAddr = -1;
+    EXPECT_EQ(range.Run(image).back(),
+              L"Error : Section 2 of the configuration (binStartAddr 0x20000): mcuStartAddr -1 is "
+              L"negative, check the configuration");
+
+    image[0x20010] += 1;
+    Verification checksum;
+    checksum.dlg.m_sections = sections;
+    EXPECT_TRUE(checksum.Run(image).back().starts_with(L"Error : Section 1 Checksum error, "));
+}
+
+// The configuration as written: an mcuStartAddr that does not parse used to
+// pass verification and send the data to device address 0xFFFFFFFF.
+TEST(VerifyBin, UnparseableMcuStartAddrInTheDocumentFailsVerification) {
+    std::string config = test::ShippedConfig();
+    const std::string written = R"(mcuStartAddr="0x000000")";
+    ASSERT_NE(config.find(written), std::string::npos);
+    config.replace(config.find(written), written.size(), R"(mcuStartAddr="start")");
+    test::RecordingWindow window;
+    test::FakeClock clock;
+    test::TestResources resources({.config = config});
+    CKelvaneDlg dlg(window, resources, clock, {"kelvane-updater"});
+
+    EXPECT_TRUE(dlg.OnInitDialog());
+
+    EXPECT_FALSE(dlg.m_binVerified);
+    EXPECT_EQ(dlg.m_sections.at(0).mcuStartAddr, -1);
+    EXPECT_EQ(window.log.back(), L"Error : Section 1 of the configuration (binStartAddr 0x0): "
+                                 L"mcuStartAddr -1 is negative, check the configuration");
 }
 
 TEST(CBinBuffer, CopiesExactlyWhatItIsGiven) {

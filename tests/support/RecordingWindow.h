@@ -21,9 +21,16 @@ public:
     };
 
     void AppendLogLine(const std::wstring& text) override {
-        std::lock_guard lock(m_mutex);
-        log.push_back(text);
-        events.push_back(L"log:" + text);
+        std::function<void(const std::wstring&)> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            log.push_back(text);
+            events.push_back(L"log:" + text);
+            hook = onLog;
+        }
+        if (hook) {
+            hook(text); // runs before the caller goes on
+        }
     }
     void SetProgressRange(int lower, int upper) override {
         std::lock_guard lock(m_mutex);
@@ -102,6 +109,8 @@ public:
     bool iconsSet = false;
     // Called while a message box is open (on the thread that asked for it).
     std::function<void(const Box&)> onBox;
+    // Called once a line is in the log (on the thread that added it).
+    std::function<void(const std::wstring&)> onLog;
 
 private:
     mutable std::mutex m_mutex;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace kelvane::test {
 
@@ -20,6 +21,43 @@ std::string ShippedConfig() {
 
 std::vector<uint8_t> ShippedImage() {
     return imagegen::MakeImage({});
+}
+
+namespace {
+
+const imagegen::ImageSpec kSmallImage{.imageSize = 0x1000,
+                                      .sections = {{.size = 0x1000,
+                                                    .vidAddr = 0xFF0,
+                                                    .pidAddr = 0xFF2,
+                                                    .verAddr = kSmallVersionAddr,
+                                                    .checksumAddr = 0xFFE}}};
+
+} // namespace
+
+TestResources::Options SmallLayout() {
+    std::string config = ShippedConfig();
+    const std::pair<std::string, std::string> edits[] = {
+        {R"(<bin size="0x40000">)", R"(<bin size="0x1000">)"},
+        {R"( size="0x40000" )", R"( size="0x1000" )"},
+        {R"("0x3FFF0")", R"("0xFF0")"},
+        {R"("0x3FFF2")", R"("0xFF2")"},
+        {R"("0x3FFF6")", R"("0xFF6")"},
+        {R"("0x3FFFE")", R"("0xFFE")"},
+    };
+    for (const auto& [from, to] : edits) {
+        const size_t at = config.find(from);
+        if (at == std::string::npos) {
+            throw std::runtime_error("the shipped configuration no longer holds " + from);
+        }
+        config.replace(at, from.size(), to);
+    }
+    return {.config = config, .image = imagegen::MakeImage(kSmallImage)};
+}
+
+std::vector<uint8_t> SmallLayoutFlash() {
+    std::vector<uint8_t> flash = imagegen::MakeImage(kSmallImage);
+    flash.resize(0x40000, 0xFF);
+    return flash;
 }
 
 TestResources::TestResources(Options options) : m_options(std::move(options)) {

@@ -38,4 +38,12 @@ private:
     std::unique_ptr<CResources> m_resources;
 };
 
+// The shipped configuration and image cut down to one section of 0x1000 bytes
+// (256 data reports, a quick update); the image keeps its version, 01.13, at
+// kSmallVersionAddr, where a device model must look for it.
+inline constexpr uint32_t kSmallVersionAddr = 0xFF6;
+TestResources::Options SmallLayout();
+// What the flash of a device of 0x40000 bytes holds once it took that image.
+std::vector<uint8_t> SmallLayoutFlash();
+
 } // namespace kelvane::test

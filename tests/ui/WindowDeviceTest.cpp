@@ -18,21 +18,6 @@ namespace {
 
 using ui::CKelvaneWindow;
 
-// A fake clock whose closing pause holds the worker until the test lets it
-// go, so the test can act while the update is still running.
-class HeldClock : public FakeClock {
-public:
-    void Sleep(uint32_t milliseconds) override {
-        sleeping = true;
-        while (!released) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        FakeClock::Sleep(milliseconds);
-    }
-    std::atomic<bool> sleeping{false};
-    std::atomic<bool> released{false};
-};
-
 class WindowDeviceTest : public WindowFixture {
 protected:
     // A test that failed half-way must not leave the worker waiting on a
