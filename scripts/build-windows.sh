@@ -33,8 +33,9 @@ install_packages() {
             --no-install-recommends "${missing[@]}"; }
 }
 
-# apt-get source needs deb-src entries for the suites the machine installs
-# from; derive them from the binary entries once.
+# apt-get source needs deb-src entries for the Debian suites the machine
+# installs from; derive them from its Debian binary entries once (other
+# repositories may publish no sources, which would fail apt-get update).
 ensure_source_entries() {
     local list=/etc/apt/sources.list.d/kelvane-deb-src.sources
     if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
@@ -49,10 +50,13 @@ ensure_source_entries() {
     entries="$(mktemp)"
     {
         for file in /etc/apt/sources.list.d/*.sources; do
-            [[ -e $file && $file != "$list" ]] && sed 's/^Types:.*/Types: deb-src/' "$file" && echo
+            [[ -e $file && $file != "$list" ]] || continue
+            awk 'BEGIN { RS = ""; ORS = "\n\n" } /\nURIs:[^\n]*debian/ || /^URIs:[^\n]*debian/ {
+                     sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$file"
         done
         if [[ -f /etc/apt/sources.list ]]; then
-            sed -n 's/^deb \(.*\)/\1/p' /etc/apt/sources.list | while read -r uri suite components; do
+            sed -n 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*debian[^ ]*\) \(.*\)/\2 \3/p' \
+                /etc/apt/sources.list | while read -r uri suite components; do
                 printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n\n' \
                     "$uri" "$suite" "$components"
             done

@@ -2,15 +2,24 @@
 # kelvane-cli.exe under wine against kelvane-cli on Linux: for each scenario of
 # the virtual device, the whole log (standard output), the boxes (standard
 # error) and the exit status must be the same; after the successful update
-# both devices' flash must equal the embedded image.
-# Usage: cli_compare_test.sh KELVANE_SIM LINUX_CLI WINDOWS_CLI EMBEDDED_IMAGE
+# both devices' flash must equal the embedded image. Most failures run with
+# the short test configuration, whose waits and image are short; the
+# successful update and the unplug with the shipped programs (skipped when
+# given as "-"): wine's HID bus learns of an unplug within about a second, and
+# until it has, a transfer ends with an error (a completed exchange, on
+# Windows) where Linux sees the hang-up at once: the shipped time-out of 3 s
+# lets it catch up, the shortest one does not.
+# Usage: cli_compare_test.sh KELVANE_SIM LINUX_CLI_SHORT WINDOWS_CLI_SHORT
+#            LINUX_CLI WINDOWS_CLI EMBEDDED_IMAGE
 #        (WINEPREFIX and KELVANE_WAIT_HID set, the prefix made)
 set -uo pipefail
 
 sim=$1
-linux_cli=$2
-windows_cli=$3
-image=$4
+linux_short=$2
+windows_short=$3
+linux_cli=$4
+windows_cli=$5
+image=$6
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
 failures=0
@@ -22,10 +31,11 @@ fail() {
     failures=$((failures + 1))
 }
 
-# scenario NAME VID:PID [SIM_OPTION...]: `update` through both builds.
+# scenario NAME LINUX_CLI WINDOWS_CLI VID:PID [SIM_OPTION...]: `update`
+# through both builds.
 scenario() {
-    local name=$1 ids=$2
-    shift 2
+    local name=$1 linux_cli=$2 windows_cli=$3 ids=$4
+    shift 4
     "$sim" "$@" --flash-out "$work/linux.flash" -- "$linux_cli" update \
         >"$work/linux.out" 2>"$work/linux.err" </dev/null
     echo $? >"$work/linux.status"
@@ -41,18 +51,28 @@ scenario() {
         "\"$(tail -n 1 "$work/windows.out")\""
 }
 
-scenario "success" 1209:0001
-for build in linux windows; do
-    cmp -s "$work/$build.flash" "$image" ||
-        fail "success: the flash after the $build update differs from the embedded image"
-done
-[[ $(cat "$work/windows.status") == 0 ]] || fail "success: exit status $(cat "$work/windows.status")"
-scenario "no device" 1234:0001 --vid 1234
-scenario "not in upgrade mode" 1209:0001 --fault start:refuse,times=always
-scenario "erase refused" 1209:0001 --fault erase:refuse,times=always
-scenario "one data reply dropped" 1209:0001 --fault data:drop,at=0x100
-scenario "unplugged during the data" 1209:0001 --fault data:unplug,at=0x100
-scenario "silent from the version read" 1209:0001 --fault start:silence,after=1
+if [[ $windows_cli != - ]]; then
+    scenario "success" "$linux_cli" "$windows_cli" 1209:0001
+    for build in linux windows; do
+        cmp -s "$work/$build.flash" "$image" ||
+            fail "success: the flash after the $build update differs from the embedded image"
+    done
+    [[ $(cat "$work/windows.status") == 0 ]] ||
+        fail "success: exit status $(cat "$work/windows.status")"
+    scenario "unplugged during the data" "$linux_cli" "$windows_cli" 1209:0001 \
+        --fault data:unplug,at=0x100
+fi
+
+short() {
+    scenario "$1" "$linux_short" "$windows_short" "${@:2}"
+}
+short "no device" 1234:0001 --vid 1234
+short "not in upgrade mode" 1209:0001 --fault start:refuse,times=always
+short "erase refused" 1209:0001 --fault erase:refuse,times=always
+short "one data reply dropped" 1209:0001 --fault data:drop,at=0x100
+short "silent from the version read" 1209:0001 --fault start:silence,after=1
+[[ $(tail -n 1 "$work/windows.out") == "Write get version code fail(1370)" ]] ||
+    fail "the short scenarios did not run to the version read"
 
 echo "$failures failure(s)"
 [[ $failures == 0 ]]
