@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -80,6 +81,22 @@ int Run(const std::vector<std::string>& command) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+// umockdev announces a device that is plugged in later only from a process
+// that runs under its preload (it looks the device up through libudev, which
+// must see the testbed's /sys as the command does). Returns only when this
+// process already runs so.
+void RunUnderUmockdevIfNeeded(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr) {
+        return;
+    }
+    Prepend("LD_PRELOAD", "libumockdev-preload.so.0");
+    Prepend("ASAN_OPTIONS", "verify_asan_link_order=0");
+    ::execv("/proc/self/exe", argv);
+    throw std::runtime_error(std::string("cannot run under umockdev's preload: ") +
+                             std::strerror(errno));
+}
+
 bool WriteFlash(const std::string& path, const std::vector<uint8_t>& flash) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(flash.data()),
@@ -103,15 +120,18 @@ int main(int argc, char** argv) {
     }
     const SimOptions& options = parsed.options;
     try {
+        if (options.plugAfterMs) {
+            RunUnderUmockdevIfNeeded(argv);
+        }
         CDeviceModel first(options.model);
         CDeviceModel second(options.model);
-        std::vector<CDeviceModel*> models{&first};
+        std::vector<VirtualHid> devices{{.model = &first, .plugAfterMs = options.plugAfterMs}};
         if (options.secondDevice) {
-            models.push_back(&second);
+            devices.push_back({.model = &second, .plugAfterMs = options.plugAfterMs});
         }
         int status = 0;
         {
-            CVirtualDevice device(models, Clients::ChildProcesses);
+            CVirtualDevice device(devices, Clients::ChildProcesses);
             status = Run(options.command);
         }
         if (!options.flashOut.empty() && !WriteFlash(options.flashOut, first.Flash())) {
