@@ -4,13 +4,12 @@
 // and a device that is plugged in later.
 #include "device/HIDDevice.h"
 #include "sim/VirtualDevice.h"
+#include "support/WithoutFileOverride.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +26,7 @@ using sim::FaultAction;
 using sim::ModelOptions;
 using sim::VirtualHid;
 using std::chrono::milliseconds;
+using test::WithoutFileOverride;
 
 constexpr int32_t kVid = 0x1209;
 constexpr int32_t kPid = 0x0001;
@@ -162,26 +162,6 @@ TEST(RealDeviceTest, FloodOfInputReportsCannotHoldAWrite) {
     ExpectAbout(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
     EXPECT_FALSE(written);
 }
-
-// Lowers root's right to open what the mode bits forbid for the life of the
-// object, on this thread, so that an unreadable node is unreadable as it is
-// for a user (a no-op for a user).
-class WithoutFileOverride {
-public:
-    WithoutFileOverride() {
-        ::syscall(SYS_capget, &m_header, m_saved);
-        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        EXPECT_EQ(::syscall(SYS_capset, &m_header, lowered), 0);
-    }
-    ~WithoutFileOverride() { ::syscall(SYS_capset, &m_header, m_saved); }
-    WithoutFileOverride(const WithoutFileOverride&) = delete;
-    WithoutFileOverride& operator=(const WithoutFileOverride&) = delete;
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-};
 
 // A node with the IDs that cannot be opened is skipped as before, and Open
 // says which node and why; a later node that opens clears it.
