@@ -49,7 +49,7 @@ grep -qx 'Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the
     "$work/err" || fail "--wait: no word of the wait on standard error: $(cat "$work/err")"
 cmp -s "$work/flash" "$image" || fail "--wait: the flash differs from the image"
 
-# A node the user may not open: the specification's lines, then ours; exit 2.
+# A node the user may not open: "Can't find device", then the line that says why; exit 2.
 # As root, the command runs without the right to override file modes.
 as_user=()
 if [[ $(id -u) == 0 ]]; then

@@ -18,7 +18,7 @@ using test::DeviceRig;
 using test::WithFaults;
 using test::WithoutFileOverride;
 
-// After the specification's box and line, one line of ours says which node
+// After the usual box and "Can't find device", one more line says which node
 // stands in the way, why, and what to do.
 TEST(RealMachine, ConnectSaysWhyAPresentDeviceCannotBeOpened) {
     struct Case {
