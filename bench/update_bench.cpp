@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -57,13 +58,34 @@ double ThreadCpu() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The CPU time of the device link's writer thread, which sends every report
+// for the worker: the updater's own work as much as the worker's.
+double WriterCpu() {
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "hidraw-writer") {
+            continue;
+        }
+        // The kernel's CPU clock of thread `tid`, as pthread_getcpuclockid forms it.
+        const auto tid = static_cast<unsigned>(std::stoul(task.path().filename().string()));
+        const auto clock = static_cast<clockid_t>((~tid << 3) | 6);
+        timespec t{};
+        if (clock_gettime(clock, &t) == 0) {
+            total += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+        }
+    }
+    return total;
+}
+
 double Seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
 }
 
 // A window that draws nothing. The worker starts the timer first and shows
 // its closing box last, both on its own thread: the span between them is the
-// update, timed in wall and in the worker's own CPU time.
+// update, timed in wall and in the CPU time of the worker and the writer.
 class TimingWindow final : public WindowServices {
 public:
     void AppendLogLine(const std::wstring& text) override {
@@ -77,11 +99,11 @@ public:
     std::wstring GetTitle() override { return L"bench"; }
     void MessageBox(const std::wstring&, const std::wstring&) override {
         endWall = Now();
-        endCpu = ThreadCpu();
+        endCpu = ThreadCpu() + WriterCpu();
     }
     void StartTimer() override {
         startWall = Now();
-        startCpu = ThreadCpu();
+        startCpu = ThreadCpu() + WriterCpu();
     }
     void StopTimer() override {}
     void SetStaticText(int, const std::wstring&) override {}

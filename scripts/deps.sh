@@ -11,6 +11,7 @@ KELVANE_PACKAGES=(
     googletest
     libbenchmark-dev
     libxml2-dev
+    libudev-dev
     qt6-base-dev
     qt6-qpa-plugins
     libumockdev-dev

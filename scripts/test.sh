@@ -41,13 +41,15 @@ ctest --test-dir "$root/build-windows" --output-on-failure
 echo "=== $root/build-windows: done in $((SECONDS - start)) s"
 build_and_test build-asan -DKELVANE_SANITIZE=address,undefined -DKELVANE_BUILD_BENCH=OFF
 
-# The update worker's threads under ThreadSanitizer: only the tests labelled "worker".
+# The update worker's threads and the device link's writer thread under
+# ThreadSanitizer: only the tests labelled "worker".
 tsan="$root/build-tsan"
 echo "=== $tsan: configure, build and run the worker's tests"
 cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON \
     -DKELVANE_SANITIZE=thread \
     -DKELVANE_BUILD_UI=OFF -DKELVANE_BUILD_BENCH=OFF
-cmake --build "$tsan" -j "$jobs" --target protocol_device_test protocol_thread_start_test
+cmake --build "$tsan" -j "$jobs" \
+    --target protocol_device_test protocol_thread_start_test kelvane_device_link_tests
 ctest --test-dir "$tsan" --output-on-failure -L worker
 
 # Every reader of outside input under libFuzzer, with AddressSanitizer and

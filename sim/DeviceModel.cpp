@@ -76,6 +76,11 @@ std::vector<uint8_t> FactoryImage(const ModelOptions& options) {
 
 } // namespace
 
+bool PlansStall(const ModelOptions& options) {
+    return std::any_of(options.faults.begin(), options.faults.end(),
+                       [](const Fault& fault) { return fault.action == FaultAction::Stall; });
+}
+
 CDeviceModel::CDeviceModel(ModelOptions options)
     : m_options(std::move(options)), m_flash(FactoryImage(m_options)), m_faults(m_options.faults) {}
 
@@ -115,6 +120,11 @@ Response CDeviceModel::Receive(const HidReport& report) {
             m_silent = true;
             response.unplug = true;
             return response;
+        case FaultAction::Stall:
+            // Taken late, then carried out; the answer can only follow.
+            response.stallMs = fault->delayMs;
+            response.delayMs += fault->delayMs;
+            break;
         case FaultAction::Drop:
         case FaultAction::Delay:
         case FaultAction::Garbage:

@@ -36,6 +36,10 @@ enum class FaultAction {
     Garbage, // carry it out, reply with bytes no command expects (0xA5 throughout)
     Silence, // from this report on, answer nothing and carry nothing out
     Unplug,  // from this report on, the device is gone (the virtual device removes it)
+    // the device takes the report only delayMs after the host wrote it: the
+    // host's write blocks that long, as hidraw's does while the USB transfer
+    // waits; then the command is carried out and answered as usual
+    Stall,
 };
 
 inline constexpr uint32_t kEveryTime = std::numeric_limits<uint32_t>::max();
@@ -44,7 +48,7 @@ inline constexpr uint32_t kEveryTime = std::numeric_limits<uint32_t>::max();
 // data reports, only those whose device address (bytes 4..7) lies in
 // [firstAddress, lastAddress]. The first `after` watched reports pass
 // unharmed; then each watched report uses up one of `times` (Refuse, Drop,
-// Delay, Garbage), while Silence and Unplug act once and last. A repeated data
+// Delay, Garbage, Stall), while Silence and Unplug act once and last. A repeated data
 // report is watched again, so {.action = Refuse, .times = 2, .firstAddress =
 // 0x100, .lastAddress = 0x100} refuses the first two attempts at 0x100, and
 // {.command = kStart, .action = Silence, .after = 1} lets the connect's start
@@ -53,7 +57,7 @@ struct Fault {
     uint8_t command = kData;
     FaultAction action = FaultAction::Refuse;
     uint32_t times = 1;
-    uint32_t delayMs = 0;
+    uint32_t delayMs = 0; // Delay, Stall
     uint32_t firstAddress = 0;
     uint32_t lastAddress = std::numeric_limits<uint32_t>::max();
     uint32_t after = 0;
@@ -77,9 +81,14 @@ struct ModelOptions {
 // What the device does with one report.
 struct Response {
     std::optional<HidReport> reply{}; // byte 0 is the report ID, 0x00
-    uint32_t delayMs = 0;             // latency plus any planned delay
+    uint32_t delayMs = 0;             // latency plus any planned delay or stall
+    uint32_t stallMs = 0;             // how long the host's write of the report is held
     bool unplug = false;
 };
+
+// Whether any fault of the plan holds the host's writes, which the virtual
+// device must then be able to do.
+bool PlansStall(const ModelOptions& options);
 
 class CDeviceModel {
 public:

@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/close_range.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,13 +27,36 @@ namespace {
 
 constexpr int kTrackedFds = 1 << 16;
 std::atomic<bool> g_virtual[kTrackedFds];
+// For a virtual node whose device may hold writes: its release channel's
+// descriptor plus one (0: none).
+std::atomic<int> g_release[kTrackedFds];
 
 template <typename Function> Function Next(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+int CloseUntracked(int fd) {
+    static const auto close = Next<int (*)(int)>("close");
+    return close(fd);
+}
+
+bool Tracked(int fd) {
+    return fd >= 0 && fd < kTrackedFds;
+}
+
 bool IsVirtual(int fd) {
-    return fd >= 0 && fd < kTrackedFds && g_virtual[fd];
+    return Tracked(fd) && g_virtual[fd];
+}
+
+// The descriptor no longer is the virtual node it was (closed or replaced).
+void Forget(int fd) {
+    if (!Tracked(fd)) {
+        return;
+    }
+    g_virtual[fd] = false;
+    if (const int release = g_release[fd].exchange(0) - 1; release >= 0) {
+        CloseUntracked(release);
+    }
 }
 
 // The socket of a /dev/hidrawN that the testbed holds; not one of the machine's.
@@ -50,35 +75,86 @@ bool SocketOf(const char* path, sockaddr_un& address) {
            ::stat(address.sun_path, &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+// For a device that may hold writes, the release channel (see NodeIo.h),
+// handed to the virtual device over the new connection; -1 for any other
+// device. False when it cannot be set up.
+bool OpenReleaseChannel(int connection, const sockaddr_un& address, int& release) {
+    release = -1;
+    char marker[PATH_MAX];
+    struct stat status {};
+    const int length = ::snprintf(marker, sizeof marker, "%s%s", address.sun_path,
+                                  kelvane::sim::kStallMarkerSuffix);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof marker ||
+        ::stat(marker, &status) != 0) {
+        return true;
+    }
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return false;
+    }
+    char tag = kelvane::sim::kReleaseChannel;
+    iovec payload{&tag, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    ::memcpy(CMSG_DATA(header), &pair[1], sizeof(int));
+    const bool sent = ::sendmsg(connection, &message, MSG_NOSIGNAL) == 1;
+    const int error = errno;
+    CloseUntracked(pair[1]);
+    if (!sent) {
+        CloseUntracked(pair[0]);
+        errno = error;
+        return false;
+    }
+    release = pair[0];
+    return true;
+}
+
 // Puts a connection to the virtual device in place of the descriptor that
 // umockdev opened, keeping its number (and so umockdev's ioctl handling).
 int Connect(int fd, const char* path, int flags) {
     sockaddr_un address;
-    if (fd < 0 || fd >= kTrackedFds || !SocketOf(path, address)) {
+    if (!Tracked(fd) || !SocketOf(path, address)) {
         return fd;
     }
-    static const auto close = Next<int (*)(int)>("close");
+    static const auto dup3 = Next<int (*)(int, int, int)>("dup3");
     const int connection = ::socket(
         AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | ((flags & O_NONBLOCK) != 0 ? SOCK_NONBLOCK : 0),
         0);
+    int release = -1;
     if (connection < 0 ||
         ::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::dup3(connection, fd, (flags & O_CLOEXEC) != 0 ? O_CLOEXEC : 0) < 0) {
+        !OpenReleaseChannel(connection, address, release) ||
+        dup3(connection, fd, (flags & O_CLOEXEC) != 0 ? O_CLOEXEC : 0) < 0) {
         const int error = errno;
         if (connection >= 0) {
-            close(connection);
+            CloseUntracked(connection);
         }
-        close(fd);
+        if (release >= 0) {
+            CloseUntracked(release);
+        }
+        CloseUntracked(fd);
         errno = error == ECONNREFUSED || error == ENOENT ? ENODEV : error;
         return -1;
     }
-    close(connection);
+    CloseUntracked(connection);
+    g_release[fd] = release + 1;
     g_virtual[fd] = true;
     return fd;
 }
 
+// open() has a mode argument only with O_CREAT or O_TMPFILE; O_TMPFILE
+// includes O_DIRECTORY's bit, so it is tested whole.
 mode_t ModeOf(int flags, va_list arguments) {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+    const bool passed = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return passed ? va_arg(arguments, mode_t) : 0;
 }
 
 } // namespace
@@ -105,10 +181,39 @@ int open64(const char* path, int flags, ...) {
 
 int close(int fd) {
     static const auto next = Next<int (*)(int)>("close");
-    if (fd >= 0 && fd < kTrackedFds) {
-        g_virtual[fd] = false;
-    }
+    Forget(fd);
     return next(fd);
+}
+
+// A descriptor that dup2, dup3 or close_range replaces or closes is no
+// longer the virtual node: its number may come back as anything.
+int dup2(int from, int to) noexcept {
+    static const auto next = Next<int (*)(int, int)>("dup2");
+    const int result = next(from, to);
+    if (result >= 0 && from != to) {
+        Forget(to);
+    }
+    return result;
+}
+
+int dup3(int from, int to, int flags) noexcept {
+    static const auto next = Next<int (*)(int, int, int)>("dup3");
+    const int result = next(from, to, flags);
+    if (result >= 0) {
+        Forget(to);
+    }
+    return result;
+}
+
+int close_range(unsigned first, unsigned last, int flags) noexcept {
+    static const auto next = Next<int (*)(unsigned, unsigned, int)>("close_range");
+    const int result = next(first, last, flags);
+    if (result == 0 && (flags & CLOSE_RANGE_CLOEXEC) == 0) {
+        for (unsigned fd = first; fd <= last && fd < kTrackedFds; ++fd) {
+            Forget(static_cast<int>(fd));
+        }
+    }
+    return result;
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
@@ -125,6 +230,8 @@ ssize_t read(int fd, void* buffer, size_t count) {
     return got;
 }
 
+// Like hidraw's, a write returns once the device has taken the report: at
+// once, unless the device holds it (see OpenReleaseChannel).
 ssize_t write(int fd, const void* buffer, size_t count) {
     using Write = ssize_t (*)(int, const void*, size_t);
     static const auto next = Next<Write>("write");
@@ -134,6 +241,18 @@ ssize_t write(int fd, const void* buffer, size_t count) {
     const ssize_t sent = ::send(fd, buffer, count, MSG_NOSIGNAL);
     if (sent < 0 && errno == EPIPE) {
         errno = ENODEV;
+    }
+    const int release = g_release[fd] - 1;
+    if (sent < 0 || release < 0) {
+        return sent;
+    }
+    char byte = 0;
+    ssize_t got = 0;
+    while ((got = ::recv(release, &byte, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) {
+        errno = ENODEV; // unplugged while it held the report
+        return -1;
     }
     return sent;
 }

@@ -11,7 +11,11 @@ extern "C" const char* __asan_default_options() { return "verify_asan_link_order
 // thread are still checked against the rest of the program. umockdev's
 // preload also closes descriptors behind ThreadSanitizer, so a number that
 // comes back looks shared with the thread that held it before: the node
-// preload's calls on such numbers are not races.
+// preload's calls on such numbers are not races. umockdev announces a device
+// plugged in later through libudev on the virtual device's thread, while the
+// device link watches through libudev on the test's: libudev's own lazily
+// seeded globals are then shared by two threads, which only the in-process
+// testbed brings about.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libumockdev.so.0\n"
            "called_from_lib:libglib-2.0.so.0\n"
@@ -19,5 +23,6 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libgio-2.0.so.0\n"
            "race:libumockdev.so.0\n"
            "race:libglib-2.0.so.0\n"
-           "race:libkelvane_nodeio.so\n";
+           "race:libkelvane_nodeio.so\n"
+           "race:libudev.so.1\n";
 }

@@ -107,9 +107,10 @@ bool WriteFlash(const std::string& path, const std::vector<uint8_t>& flash) {
     return static_cast<bool>(out);
 }
 
-// umockdev announces an unplug to udev watchers (wine's HID bus among them)
-// only from a process under its preload, whose udev reads the testbed's /sys:
-// kelvane-sim starts itself again under it. False if that cannot be done.
+// umockdev announces a device plugged in later, and an unplug, to udev
+// watchers (wine's HID bus, kelvane-cli --wait) only from a process under its
+// preload, whose udev reads the testbed's /sys: kelvane-sim starts itself
+// again under it. False if that cannot be done.
 bool RunUnderUmockdevPreload(char** argv) {
     const char* preload = std::getenv("LD_PRELOAD");
     if (preload != nullptr && std::strstr(preload, kUmockdevPreload) != nullptr) {
@@ -148,13 +149,13 @@ int main(int argc, char** argv) {
     try {
         CDeviceModel first(options.model);
         CDeviceModel second(options.model);
-        std::vector<CDeviceModel*> models{&first};
+        std::vector<VirtualHid> devices{{.model = &first, .plugAfterMs = options.plugAfterMs}};
         if (options.secondDevice) {
-            models.push_back(&second);
+            devices.push_back({.model = &second, .plugAfterMs = options.plugAfterMs});
         }
         int status = 0;
         {
-            CVirtualDevice device(models, Clients::ChildProcesses);
+            CVirtualDevice device(devices, Clients::ChildProcesses);
             status = Run(options.command);
         }
         if (!options.flashOut.empty() && !WriteFlash(options.flashOut, first.Flash())) {

@@ -1,6 +1,7 @@
 #include "sim/SimOptions.h"
 
 #include <charconv>
+#include <string>
 
 namespace kelvane::sim {
 
@@ -15,18 +16,23 @@ Runs COMMAND with a virtual USB HID device in upgrade mode that it finds under
   --fault SPEC              a fault of the plan; may be given several times
   --second-device           a second device with the same IDs, after the first
   --vid HEX, --pid HEX      the device's IDs (default 1209 and 0001)
+  --plug-after MS           the devices are plugged in MS milliseconds after
+                            COMMAND started, as a hot-plug announces them
   --flash-out FILE          write the first device's flash to FILE at the end
   --help                    show this text
   --version                 show the program's name and version
 
 SPEC is COMMAND:ACTION[,times=N|always][,at=ADDR[-ADDR]][,after=N]
   COMMAND  erase, data, end, or start (the start and get-version code)
-  ACTION   refuse, drop, delay=MS, garbage, silence, or unplug
-  times    how many watched reports it acts on (default 1)
+  ACTION   refuse, drop, delay=MS, garbage, silence, unplug, or stall=MS
+           (stall: the host's write of the report blocks for MS milliseconds,
+           as a real device's write can, then the report is taken and answered)
+  times    how many watched reports it acts on, at least 1 (default 1)
   at       data reports only: device addresses watched (hexadecimal)
   after    how many watched reports pass before it acts (default 0)
 Examples: --fault data:drop,at=0x100   --fault erase:refuse,times=always
           --fault start:silence,after=1 (silent from the update's version read)
+          --fault data:stall=1500,at=0x100
 )";
 
 namespace {
@@ -71,13 +77,19 @@ bool ParseAction(std::string_view text, Fault& fault) {
             return true;
         }
     }
-    if (!text.starts_with("delay=")) {
-        return false;
+    if (text.starts_with("delay=")) {
+        const auto delay = ParseNumber(text.substr(6), 10);
+        fault.action = FaultAction::Delay;
+        fault.delayMs = delay.value_or(0);
+        return delay.has_value();
     }
-    const auto delay = ParseNumber(text.substr(6), 10);
-    fault.action = FaultAction::Delay;
-    fault.delayMs = delay.value_or(0);
-    return delay.has_value();
+    if (text.starts_with("stall=")) {
+        const auto stall = ParseNumber(text.substr(6), 10);
+        fault.action = FaultAction::Stall;
+        fault.delayMs = stall.value_or(0);
+        return stall.value_or(0) > 0; // a write held for no time is no fault
+    }
+    return false;
 }
 
 bool ParseSetting(std::string_view setting, Fault& fault) {
@@ -85,9 +97,14 @@ bool ParseSetting(std::string_view setting, Fault& fault) {
         fault.times = kEveryTime;
         return true;
     }
-    if (setting.starts_with("times=") || setting.starts_with("after=")) {
+    if (setting.starts_with("times=")) {
         const auto count = ParseNumber(setting.substr(6), 10);
-        (setting.starts_with("times=") ? fault.times : fault.after) = count.value_or(0);
+        fault.times = count.value_or(0);
+        return count.value_or(0) > 0; // a fault that never acts is a typing error
+    }
+    if (setting.starts_with("after=")) {
+        const auto count = ParseNumber(setting.substr(6), 10);
+        fault.after = count.value_or(0);
         return count.has_value();
     }
     if (!setting.starts_with("at=") || fault.command != kData) {
@@ -100,6 +117,14 @@ bool ParseSetting(std::string_view setting, Fault& fault) {
     fault.firstAddress = first.value_or(0);
     fault.lastAddress = last.value_or(0);
     return first && last && *first <= *last;
+}
+
+size_t VersionLength(const ModelOptions& model) {
+    size_t length = 0;
+    for (const SectionLayout& section : model.sections) {
+        length += section.verLen;
+    }
+    return length;
 }
 
 std::optional<std::vector<uint8_t>> ParseVersion(std::string_view text) {
@@ -164,7 +189,8 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
         }
         const bool takesValue = argument == "--firmware-version" || argument == "--latency" ||
                                 argument == "--fault" || argument == "--vid" ||
-                                argument == "--pid" || argument == "--flash-out";
+                                argument == "--pid" || argument == "--flash-out" ||
+                                argument == "--plug-after";
         if (!takesValue) {
             parsed.error = "unknown option " + argument;
             return parsed;
@@ -176,9 +202,21 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
         const std::string& value = arguments[++i];
         bool valid = true;
         if (argument == "--firmware-version") {
+            // Exactly the bytes the device keeps its version in; fewer would
+            // leave the rest as they were, more would be dropped.
             const auto version = ParseVersion(value);
+            const size_t length = VersionLength(options.model);
+            if (version && version->size() != length) {
+                parsed.error = "--firmware-version takes " + std::to_string(length) +
+                               " bytes (XX.YY), not " + value;
+                return parsed;
+            }
             valid = version.has_value();
             options.model.factoryVersion = version.value_or(std::vector<uint8_t>{});
+        } else if (argument == "--plug-after") {
+            const auto delay = ParseNumber(value, 10);
+            valid = delay.has_value();
+            options.plugAfterMs = delay;
         } else if (argument == "--latency") {
             const auto latency = ParseNumber(value, 10);
             valid = latency.has_value();
@@ -190,6 +228,10 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
                 options.model.faults.push_back(*fault);
             }
         } else if (argument == "--flash-out") {
+            if (value.empty()) {
+                parsed.error = "--flash-out needs a file name";
+                return parsed;
+            }
             options.flashOut = value;
         } else {
             const auto id = ParseNumber(value, 16);

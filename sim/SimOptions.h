@@ -14,6 +14,8 @@ struct SimOptions {
     ModelOptions model;
     bool secondDevice = false;
     std::string flashOut; // empty: the flash is not written out
+    // Unset: the devices are there from the start.
+    std::optional<uint32_t> plugAfterMs;
     std::vector<std::string> command;
 };
 

@@ -95,8 +95,15 @@ public:
         }
         m_testbed = umockdev_testbed_new();
         AssignNodeNumbers(devices);
+        const auto made = SteadyTime::now();
         for (size_t i = 0; i < devices.size(); ++i) {
-            AddNode(i, std::move(devices[i]));
+            const std::optional<uint32_t> plugAfter = devices[i].plugAfterMs;
+            Node& node = AddNode(i, std::move(devices[i]));
+            if (plugAfter) {
+                node.plugAt = made + std::chrono::milliseconds(*plugAfter);
+            } else {
+                Plug(node);
+            }
         }
         m_wake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         m_thread = std::thread([this] { Serve(); });
@@ -107,7 +114,9 @@ public:
         Wake();
         m_thread.join();
         for (const auto& node : m_nodes) {
-            g_object_unref(node->handler);
+            if (node->handler != nullptr) {
+                g_object_unref(node->handler);
+            }
         }
         g_object_unref(m_testbed);
     }
@@ -116,8 +125,8 @@ public:
         Node& node = *m_nodes.at(device);
         {
             std::lock_guard lock(m_mutex);
-            if (node.unplugged.exchange(true)) {
-                return;
+            if (node.unplugged.exchange(true) || !node.plugged) {
+                return; // a device not plugged in yet never will be
             }
             // Announced as the kernel does, for HID stacks that watch udev (wine's).
             for (auto path = node.sysPaths.rbegin(); path != node.sysPaths.rend(); ++path) {
@@ -146,6 +155,7 @@ private:
     struct Connection {
         UniqueFd fd;
         uint64_t id = 0;
+        UniqueFd release; // where its writes are released, for a device that holds them
     };
 
     struct Node {
@@ -156,8 +166,14 @@ private:
         std::vector<uint8_t> reportDescriptor;
         std::string phys; // what HIDIOCGRAWPHYS answers: the usb port and interface
         std::vector<std::string> sysPaths; // from the usb device down to the hidraw device
+        std::string description;           // of all four, as umockdev reads it
+        std::string nodePath;              // /dev/hidrawN
         std::string socketPath;
+        bool holdsWrites = false;
         UMockdevIoctlBase* handler = nullptr;
+        // Set before the server thread starts; plugged under m_mutex.
+        std::optional<SteadyTime::time_point> plugAt;
+        bool plugged = false;
         // Used by the server thread only, once it runs; the listener is closed
         // (under m_mutex) when the device is unplugged.
         UniqueFd listener;
@@ -166,11 +182,13 @@ private:
         std::atomic<uint32_t> opens{0};
     };
 
+    // A reply to send, or a write to release, when it falls due.
     struct DueReply {
         SteadyTime::time_point at;
         Node* node;
         uint64_t connection;
         HidReport reply;
+        bool release = false;
     };
 
     static bool Preloaded() {
@@ -197,13 +215,15 @@ private:
         }
     }
 
-    void AddNode(size_t index, VirtualHid device) {
+    // The node's record: its sysfs description, paths and node number.
+    Node& AddNode(size_t index, VirtualHid device) {
         auto node = std::make_unique<Node>();
         node->model = device.model;
         const ModelOptions defaults;
         const ModelOptions& options = device.model ? device.model->Options() : defaults;
         node->vendorId = device.vendorId.value_or(options.vendorId);
         node->productId = device.productId.value_or(options.productId);
+        node->holdsWrites = device.model != nullptr && PlansStall(options);
         const auto layout = ParseReportDescriptor(device.reportDescriptor);
         node->usesReportIds = layout && layout->usesReportIds;
         node->reportDescriptor = device.reportDescriptor;
@@ -217,7 +237,7 @@ private:
         node->phys = Format("usb-0000:00:14.0-%zu/input0", index + 1);
         const std::string hidId = device.hidId.value_or(
             Format("%04X:%08X:%08X", kBusUsb, node->vendorId, node->productId));
-        const std::string description =
+        node->description =
             "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
             Format("A: idVendor=%04x\nA: idProduct=%04x\n\n", node->vendorId, node->productId) +
             "P: " + interface +
@@ -228,22 +248,61 @@ private:
             Format("\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%d\nA: dev=%u:%d\n", device.node,
                    kHidrawMajor, device.node) +
             "L: device=../../../" + hidName + "\n\n";
+        node->sysPaths = {"/sys" + usb, "/sys" + interface, "/sys" + hid, "/sys" + hidraw};
+        node->nodePath = Format("/dev/hidraw%d", device.node);
+        m_nodes.push_back(std::move(node));
+        return *m_nodes.back();
+    }
+
+    // The device appears: its node with the socket behind it, then its sysfs
+    // entries. When this process runs under umockdev's preload, umockdev
+    // announces each sysfs device as it adds it, as the kernel and udev
+    // announce a new one ("add" uevents, parents first): the node must be
+    // ready by then.
+    void Plug(Node& node) {
+        std::lock_guard lock(m_mutex);
+        if (node.unplugged) {
+            return;
+        }
+        MakeNode(node);
         GError* error = nullptr;
-        if (!umockdev_testbed_add_from_string(m_testbed, description.c_str(), &error)) {
+        node.handler = UMOCKDEV_IOCTL_BASE(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
+        g_signal_connect(node.handler, "handle-ioctl", G_CALLBACK(HandleIoctl), &node);
+        g_signal_connect(node.handler, "client-connected", G_CALLBACK(HandleOpen), &node);
+        if (!umockdev_testbed_attach_ioctl(m_testbed, node.nodePath.c_str(), node.handler,
+                                           &error)) {
+            throw std::runtime_error("Cannot attach to " + node.nodePath + ": " +
+                                     TakeMessage(error));
+        }
+        if (!umockdev_testbed_add_from_string(m_testbed, node.description.c_str(), &error)) {
             throw std::runtime_error("Cannot add the virtual device to the testbed: " +
                                      TakeMessage(error));
         }
-        node->sysPaths = {"/sys" + usb, "/sys" + interface, "/sys" + hid, "/sys" + hidraw};
+        node.plugged = true;
+    }
 
-        const std::string nodePath = Format("/dev/hidraw%d", device.node);
-        MakeNode(*node, nodePath);
-        node->handler = UMOCKDEV_IOCTL_BASE(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
-        g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(HandleIoctl), node.get());
-        g_signal_connect(node->handler, "client-connected", G_CALLBACK(HandleOpen), node.get());
-        if (!umockdev_testbed_attach_ioctl(m_testbed, nodePath.c_str(), node->handler, &error)) {
-            throw std::runtime_error("Cannot attach to " + nodePath + ": " + TakeMessage(error));
+    // Plugs the nodes whose time has come (server thread); the next time one
+    // is due, if any.
+    std::optional<SteadyTime::time_point> PlugDue() {
+        std::optional<SteadyTime::time_point> next;
+        const auto now = SteadyTime::now();
+        for (const auto& node : m_nodes) {
+            if (!node->plugAt) {
+                continue;
+            }
+            if (*node->plugAt <= now) {
+                node->plugAt.reset();
+                try {
+                    Plug(*node);
+                } catch (const std::exception& error) {
+                    // Nobody to hand it to on this thread: the device never appears.
+                    std::fprintf(stderr, "kelvane virtual device: %s\n", error.what());
+                }
+            } else if (!next || *node->plugAt < *next) {
+                next = node->plugAt;
+            }
         }
-        m_nodes.push_back(std::move(node));
+        return next;
     }
 
     static std::string TakeMessage(GError* error) {
@@ -252,21 +311,26 @@ private:
         return message;
     }
 
-    // The node file that umockdev opens, and the socket the preload connects
-    // it to.
-    void MakeNode(Node& node, const std::string& nodePath) {
+    // The node file that umockdev opens, the socket the preload connects it
+    // to and, for a device that holds writes, the marker that tells the
+    // preload so.
+    void MakeNode(Node& node) {
         const std::string root = RootDir();
-        const std::string name = nodePath.substr(nodePath.rfind('/') + 1);
+        const std::string name = node.nodePath.substr(node.nodePath.rfind('/') + 1);
         ::mkdir((root + "/dev").c_str(), 0755);
         ::mkdir((root + "/" + kNodeSocketDir).c_str(), 0755);
         UniqueFd placeholder(
-            ::open((root + nodePath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            ::open((root + node.nodePath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         node.socketPath = root + "/" + kNodeSocketDir + "/" + name;
+        const bool marked =
+            !node.holdsWrites || UniqueFd(::open((node.socketPath + kStallMarkerSuffix).c_str(),
+                                                 O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         node.listener.Reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!placeholder || !node.listener || node.socketPath.size() >= sizeof address.sun_path) {
-            throw std::runtime_error("Cannot make " + root + nodePath + ": " +
+        if (!placeholder || !marked || !node.listener ||
+            node.socketPath.size() >= sizeof address.sun_path) {
+            throw std::runtime_error("Cannot make " + root + node.nodePath + ": " +
                                      std::strerror(errno));
         }
         node.socketPath.copy(address.sun_path, node.socketPath.size());
@@ -367,6 +431,7 @@ private:
     void Serve() {
         std::vector<DueReply> due;
         while (!m_stop) {
+            const std::optional<SteadyTime::time_point> nextPlug = PlugDue();
             HangUpUnplugged();
             // The wake-up first, then per served node its listener and connections.
             std::vector<pollfd> watched{{m_wake.Get(), POLLIN, 0}};
@@ -381,9 +446,13 @@ private:
             // Replies fall due to the nanosecond: a latency of 1 ms must not become 2.
             timespec wait{};
             timespec* timeout = nullptr;
-            if (!due.empty()) {
+            std::optional<SteadyTime::time_point> until = nextPlug;
+            if (!due.empty() && (!until || due.front().at < *until)) {
+                until = due.front().at;
+            }
+            if (until) {
                 const auto left =
-                    std::max(SteadyTime::duration::zero(), due.front().at - SteadyTime::now());
+                    std::max(SteadyTime::duration::zero(), *until - SteadyTime::now());
                 const auto seconds = std::chrono::floor<std::chrono::seconds>(left);
                 wait.tv_sec = seconds.count();
                 wait.tv_nsec = std::chrono::nanoseconds(left - seconds).count();
@@ -433,8 +502,48 @@ private:
         const int fd =
             ::accept4(node.listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            node.connections.push_back({UniqueFd(fd), ++m_lastConnection});
+            node.connections.push_back({UniqueFd(fd), ++m_lastConnection, UniqueFd()});
         }
+    }
+
+    enum class Message { Report, Channel, Nothing, HungUp };
+
+    // The next message from the host: a report, or the release channel of a
+    // device that holds writes, which the connection keeps.
+    static Message ReceiveFromHost(Connection& connection, HidReport& report) {
+        iovec payload{report.data(), report.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &payload;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(connection.fd.Get(), &message, MSG_CMSG_CLOEXEC);
+        if (got < 0) {
+            return errno == EAGAIN || errno == EINTR ? Message::Nothing : Message::HungUp;
+        }
+        if (got == 0) {
+            return Message::HungUp;
+        }
+        const cmsghdr* header = CMSG_FIRSTHDR(&message);
+        if (header == nullptr || header->cmsg_level != SOL_SOCKET ||
+            header->cmsg_type != SCM_RIGHTS) {
+            return Message::Report;
+        }
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        UniqueFd channel(fd);
+        if (got == 1 && report[0] == kReleaseChannel) {
+            connection.release = std::move(channel);
+        }
+        return Message::Channel;
+    }
+
+    static void Insert(std::vector<DueReply>& due, const DueReply& event) {
+        due.insert(
+            std::upper_bound(due.begin(), due.end(), event,
+                             [](const DueReply& a, const DueReply& b) { return a.at < b.at; }),
+            event);
     }
 
     // Hands every report waiting on the ready connections to the model, and
@@ -442,12 +551,15 @@ private:
     void TakeReports(Node& node, const std::vector<size_t>& ready, std::vector<DueReply>& due) {
         std::vector<uint64_t> closed;
         for (const size_t i : ready) {
-            const Connection& connection = node.connections[i];
+            Connection& connection = node.connections[i];
             for (;;) {
                 HidReport report{};
-                const ssize_t got = ::recv(connection.fd.Get(), report.data(), report.size(), 0);
-                if (got <= 0) {
-                    if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                const Message message = ReceiveFromHost(connection, report);
+                if (message == Message::Channel) {
+                    continue;
+                }
+                if (message != Message::Report) {
+                    if (message == Message::HungUp) {
                         closed.push_back(connection.id);
                     }
                     break;
@@ -456,20 +568,26 @@ private:
                     break;
                 }
                 const Response response = node.model->Receive(report);
+                const auto now = SteadyTime::now();
+                // The host's write returns once the device has taken the
+                // report, whatever the device then does with it.
+                if (connection.release && response.stallMs == 0) {
+                    Release(connection);
+                } else if (connection.release) {
+                    Insert(due, {now + std::chrono::milliseconds(response.stallMs),
+                                 &node,
+                                 connection.id,
+                                 {},
+                                 true});
+                }
                 if (response.unplug) {
                     Unplug(static_cast<size_t>(
                         std::find_if(m_nodes.begin(), m_nodes.end(),
                                      [&](const auto& each) { return each.get() == &node; }) -
                         m_nodes.begin()));
                 } else if (response.reply) {
-                    const DueReply reply{SteadyTime::now() +
-                                             std::chrono::milliseconds(response.delayMs),
-                                         &node, connection.id, *response.reply};
-                    due.insert(std::upper_bound(due.begin(), due.end(), reply,
-                                                [](const DueReply& a, const DueReply& b) {
-                                                    return a.at < b.at;
-                                                }),
-                               reply);
+                    Insert(due, {now + std::chrono::milliseconds(response.delayMs), &node,
+                                 connection.id, *response.reply});
                 }
             }
         }
@@ -478,9 +596,15 @@ private:
         });
     }
 
+    static void Release(const Connection& connection) {
+        const char byte = 1;
+        ::send(connection.release.Get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
     // Sends the replies that are due, as hidraw delivers them: without the
-    // report ID byte for a device that does not number its reports. A reply
-    // for a connection that is gone, or one whose queue is full, is lost.
+    // report ID byte for a device that does not number its reports, and
+    // releases the writes that are due. A reply for a connection that is
+    // gone, or one whose queue is full, is lost.
     static void Deliver(std::vector<DueReply>& due) {
         const auto now = SteadyTime::now();
         auto end = due.begin();
@@ -490,6 +614,10 @@ private:
                 std::find_if(node.connections.begin(), node.connections.end(),
                              [&](const Connection& each) { return each.id == end->connection; });
             if (node.unplugged || connection == node.connections.end()) {
+                continue;
+            }
+            if (end->release) {
+                Release(*connection);
                 continue;
             }
             const size_t skip = node.usesReportIds ? 0 : 1;

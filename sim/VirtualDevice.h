@@ -40,6 +40,10 @@ struct VirtualHid {
     std::vector<uint8_t> reportDescriptor = VendorReportDescriptor();
     // N of hidrawN; negative: the first number not yet taken, from 0.
     int node = -1;
+    // Unset: present from the start. Else the device is plugged in that many
+    // milliseconds after the virtual device was made, with the uevents that
+    // announce a new device.
+    std::optional<uint32_t> plugAfterMs{};
 };
 
 // Who opens the nodes: this process (tests, which must run under the

@@ -1,17 +1,29 @@
 #include "cli/CommandLine.h"
 
+#include <charconv>
 #include <string_view>
 
 namespace kelvane::cli {
 
 namespace {
 
-constexpr const char* kUsageLine = "usage: kelvane-cli [connect|update] [ARG...]";
+constexpr const char* kUsageLine =
+    "usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [ARG...]";
+
+// SECONDS of --wait=SECONDS: decimal digits only.
+std::optional<std::chrono::seconds> ParseSeconds(std::string_view text) {
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(value);
+}
 
 } // namespace
 
 const char* const kHelp =
-    "usage: kelvane-cli [connect|update] [ARG...]\n"
+    "usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [ARG...]\n"
     "\n"
     "Starts the firmware updater in the terminal: reads the configuration it\n"
     "carries, writes the log to standard output and verifies the firmware image.\n"
@@ -23,8 +35,15 @@ const char* const kHelp =
     "\n"
     "ARG...      the updater's own arguments; \"-debug\" as the first of them also\n"
     "            logs the firmware image's version\n"
+    "  --wait[=SECONDS]  with connect or update: first wait until the device is\n"
+    "            plugged in (for at most SECONDS; Ctrl+C ends the wait)\n"
     "  --help    show this text\n"
     "  --version show the program's name and version\n"
+    "\n"
+    "While the firmware is being written, Ctrl+C, SIGTERM and SIGHUP do not stop\n"
+    "kelvane-cli: the first only warns that stopping leaves the device in upgrade\n"
+    "mode without firmware; a second stops the update after the report in flight\n"
+    "(exit status 4).\n"
     "\n"
     "Exit status: 0 done, 1 start-up failed or the image did not verify,\n"
     "2 no device found, 3 the device is not in upgrade mode, 4 the update\n"
@@ -47,6 +66,20 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             result.action =
                 arg == "--help" ? CommandLine::Action::Help : CommandLine::Action::Version;
             return result;
+        }
+        if (arg == "--wait" || arg.starts_with("--wait=")) {
+            const bool limited = arg.starts_with("--wait=");
+            const auto limit = limited ? ParseSeconds(arg.substr(7)) : std::nullopt;
+            if (result.command == Command::Startup || (limited && !limit)) {
+                result.action = CommandLine::Action::BadUsage;
+                result.error =
+                    "kelvane-cli: " + std::string(arg) +
+                    (limited && !limit ? " takes whole seconds" : " needs connect or update") +
+                    "; " + kUsageLine;
+                return result;
+            }
+            result.waitForDevice = WaitForDevice{limit};
+            continue;
         }
         if (arg.starts_with("--")) {
             result.action = CommandLine::Action::BadUsage;

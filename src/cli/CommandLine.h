@@ -2,6 +2,8 @@
 // updater's own arguments.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,16 @@ enum ExitStatus : int {
     kExitUsage = 64,
 };
 
+// --wait[=SECONDS]: before connecting, wait for the device to be plugged in.
+struct WaitForDevice {
+    std::optional<std::chrono::seconds> limit; // unset: as long as it takes
+};
+
 struct CommandLine {
     enum class Action { Run, Help, Version, BadUsage };
     Action action = Action::Run;
     Command command = Command::Startup;
+    std::optional<WaitForDevice> waitForDevice; // only with connect or update
     // The updater's arguments, program first; only "-debug" right after the
     // program means anything to it.
     std::vector<std::string> updaterArgs;

@@ -1,5 +1,8 @@
 #include "cli/Session.h"
 
+#include "cli/Signals.h"
+#include "core/Text.h"
+
 #include <chrono>
 #include <thread>
 
@@ -13,12 +16,27 @@ constexpr auto kTimerPeriod = 100ms;
 // How soon the end of the worker is noticed.
 constexpr auto kPollPeriod = 10ms;
 
+constexpr const wchar_t* kFirstSignal =
+    L"kelvane-cli: the firmware is being written; stopping now leaves the device in upgrade "
+    L"mode without firmware. Send the signal again (Ctrl+C) to stop after the report in flight.";
+
 // Ticks timer 0 while it runs, as the window's timer would, until the worker
-// has made its last call; then the tick that hands the buttons back.
-void ServeWindowUntilWorkerEnds(CKelvaneDlg& dlg, TerminalWindow& window) {
+// has made its last call; then the tick that hands the buttons back. Held
+// signals: the first warns, the second asks the worker to stop.
+void ServeWindowUntilWorkerEnds(CKelvaneDlg& dlg, TerminalWindow& window,
+                                const CHeldSignals& signals) {
     auto nextTick = std::chrono::steady_clock::now() + kTimerPeriod;
+    int seen = 0;
     while (dlg.IsWorkerAlive()) {
         std::this_thread::sleep_for(kPollPeriod);
+        const int arrived = signals.Count();
+        if (seen == 0 && arrived > 0) {
+            window.Notice(kFirstSignal);
+        }
+        if (seen < 2 && arrived >= 2) {
+            dlg.m_stopRequested = true;
+        }
+        seen = arrived;
         if (std::chrono::steady_clock::now() >= nextTick) {
             nextTick += kTimerPeriod;
             if (window.IsTimerRunning()) {
@@ -34,9 +52,32 @@ void ServeWindowUntilWorkerEnds(CKelvaneDlg& dlg, TerminalWindow& window) {
     }
 }
 
+// Until a device with the configured IDs is there (or the limit has passed:
+// then the handshake reports it missing, as without waiting).
+void WaitForTheDevice(const CKelvaneDlg& dlg, TerminalWindow& window, const WaitForDevice& wait) {
+    window.Notice(
+        FormatWide(L"Waiting for the %ls (%04x:%04x) to be plugged in; Ctrl+C ends the wait",
+                   dlg.m_deviceName.c_str(), dlg.m_vid, dlg.m_pid));
+    const auto limit =
+        wait.limit ? std::optional<std::chrono::milliseconds>(*wait.limit) : std::nullopt;
+    switch (CHIDDevice::WaitForDevice(dlg.m_vid, dlg.m_pid, limit)) {
+    case DeviceWait::Present:
+        break;
+    case DeviceWait::TimedOut:
+        window.Notice(FormatWide(L"No %ls was plugged in within %lld s", dlg.m_deviceName.c_str(),
+                                 static_cast<long long>(wait.limit->count())));
+        break;
+    case DeviceWait::CannotWatch:
+        window.Notice(L"This system does not announce new devices (is udev running?); "
+                      L"looking for the device once");
+        break;
+    }
+}
+
 } // namespace
 
-ExitStatus RunSession(Command command, CKelvaneDlg& dlg, TerminalWindow& window) {
+ExitStatus RunSession(Command command, CKelvaneDlg& dlg, TerminalWindow& window,
+                      const std::optional<WaitForDevice>& wait) {
     if (!dlg.OnInitDialog() || !dlg.m_binVerified) {
         return kExitStartupFailed;
     }
@@ -44,6 +85,9 @@ ExitStatus RunSession(Command command, CKelvaneDlg& dlg, TerminalWindow& window)
         return kExitOk;
     }
 
+    if (wait) {
+        WaitForTheDevice(dlg, window, *wait);
+    }
     dlg.OnConnectClicked();
     switch (dlg.m_protocolResult) {
     case ProtocolResult::NoDevice:
@@ -57,8 +101,9 @@ ExitStatus RunSession(Command command, CKelvaneDlg& dlg, TerminalWindow& window)
         return kExitOk;
     }
 
+    const CHeldSignals signals;
     dlg.OnUpdateClicked();
-    ServeWindowUntilWorkerEnds(dlg, window);
+    ServeWindowUntilWorkerEnds(dlg, window, signals);
     return dlg.m_protocolResult == ProtocolResult::Updated ? kExitOk : kExitUpdateFailed;
 }
 

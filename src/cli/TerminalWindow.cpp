@@ -64,6 +64,11 @@ void TerminalWindow::MessageBox(const std::wstring& text, const std::wstring& /*
     PrintLine(m_err, text);
 }
 
+void TerminalWindow::Notice(const std::wstring& text) {
+    std::lock_guard lock(m_mutex);
+    PrintLine(m_err, text);
+}
+
 void TerminalWindow::SetProgressRange(int lower, int upper) {
     std::lock_guard lock(m_mutex);
     m_lower = lower;

@@ -37,6 +37,8 @@ public:
 
     bool IsButtonEnabled(int id) const;
     bool IsTimerRunning() const;
+    // A line of kelvane-cli's own on standard error, outside the updater's log.
+    void Notice(const std::wstring& text);
 
 private:
     // Both with m_mutex held.

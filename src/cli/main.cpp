@@ -33,5 +33,5 @@ int main(int argc, char** argv) {
     TerminalWindow window(stdout, stderr, StandardErrorIsTerminal());
     SystemClock clock;
     CKelvaneDlg dlg(window, CResources::Embedded(), clock, commandLine.updaterArgs);
-    return RunSession(commandLine.command, dlg, window);
+    return RunSession(commandLine.command, dlg, window, commandLine.waitForDevice);
 }

@@ -72,6 +72,10 @@ public:
     bool m_binVerified = false;
     // Raised before the worker starts, lowered as its very last step.
     std::atomic<bool> m_workerAlive{false};
+    // Raised by a front end that must end an update early (kelvane-cli on a
+    // second signal); the worker then stops after the report in flight.
+    // Lowered when an update starts. (protocol/)
+    std::atomic<bool> m_stopRequested{false};
     // Written by the handshake and the worker; read it once the worker has ended. (protocol/)
     ProtocolResult m_protocolResult = ProtocolResult::None;
 

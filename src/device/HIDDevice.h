@@ -4,15 +4,39 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace kelvane {
 
 inline constexpr size_t kReportSize = 33;
 // Byte 0 is the report ID (0x00 for a device that does not number its reports).
 using HidReport = std::array<uint8_t, kReportSize>;
+
+// A device with the wanted IDs that Open found but could not open, so that the
+// caller can say what stands in the way.
+struct HidOpenFailure {
+    enum class Reason {
+        AccessDenied, // the user may not open it
+        Busy,         // another program holds it
+        Gone,         // it went away between being listed and being opened
+        Other,
+    };
+    std::string path; // the node or device path, UTF-8
+    Reason reason = Reason::Other;
+    std::string systemText; // the system's own words for the reason, UTF-8
+};
+
+// How a wait for a device ended.
+enum class DeviceWait {
+    Present,     // a device with the IDs is present
+    TimedOut,    // the limit passed first
+    CannotWatch, // the system does not announce new devices; nothing was waited for
+};
 
 class CHIDDevice {
 public:
@@ -25,16 +49,28 @@ public:
     // interface in enumeration order whose IDs match. IDs outside 0..65535
     // never match.
     bool Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout);
-    // False only when the wait for the transfer ran out; a refused transfer
-    // ends as a time-out after the full wait.
+    // False only when the wait for the transfer ran out, which it does within
+    // the time-out even when the system holds the write longer; a refused
+    // transfer ends as a time-out after the full wait. The report is copied:
+    // the caller may reuse it once this returns.
     bool WriteReport(const HidReport& report);
     // Clears reply first; on true it holds what arrived, zeros elsewhere.
     bool ReadReport(HidReport& reply);
+
+    // Returns once a HID device with these IDs is present (at once when one
+    // already is), or when `limit` has passed; no limit: waits for as long as
+    // it takes. Whether the device can be opened is Open's business.
+    static DeviceWait WaitForDevice(int32_t vendorId, int32_t productId,
+                                    std::optional<std::chrono::milliseconds> limit);
 
     // Report ID byte included, as the device's descriptor declares them.
     uint32_t m_inputReportLength = 0;
     uint32_t m_outputReportLength = 0;
     uint32_t m_waitTimeout = 5000;
+    // Set by an Open that returned false although a device with the IDs was
+    // present: the first such device and why it could not be opened. Every
+    // Open clears it first.
+    std::optional<HidOpenFailure> m_openFailure;
 
 private:
     class Backend; // the platform's part

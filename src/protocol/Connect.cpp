@@ -4,6 +4,25 @@
 
 namespace kelvane {
 
+namespace {
+
+// What stands in the way of a device that is there but cannot be opened.
+const wchar_t* FixFor(HidOpenFailure::Reason reason) {
+    switch (reason) {
+    case HidOpenFailure::Reason::AccessDenied:
+        return L"install the udev rule, see the README";
+    case HidOpenFailure::Reason::Busy:
+        return L"close the program that uses it and press Connect again";
+    case HidOpenFailure::Reason::Gone:
+        return L"plug it in again and press Connect again";
+    case HidOpenFailure::Reason::Other:
+        break;
+    }
+    return L"plug it in again, and see the README if that does not help";
+}
+
+} // namespace
+
 void CKelvaneDlg::OnConnectClicked() {
     // Flashing must never start without a device that has just answered the
     // start code, so every failed handshake takes "Update" away.
@@ -12,6 +31,11 @@ void CKelvaneDlg::OnConnectClicked() {
         m_protocolResult = ProtocolResult::NoDevice;
         ShowBox(*this, L"Can't find device, please connect device!");
         AppendLog(L"Can't find device");
+        if (const auto& failure = m_device.m_openFailure) {
+            AppendLog(FormatWide(L"%ls is a %ls but cannot be opened (%ls): %ls",
+                                 Utf8ToWide(failure->path).c_str(), m_deviceName.c_str(),
+                                 Utf8ToWide(failure->systemText).c_str(), FixFor(failure->reason)));
+        }
         return;
     }
 

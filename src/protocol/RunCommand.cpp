@@ -4,7 +4,7 @@ namespace kelvane {
 
 bool RunCommand(CKelvaneDlg& dlg, const CommandReport& report, int32_t attempts,
                 const AttemptMessages& messages, ReplyReport& reply) {
-    for (; attempts > 0; --attempts) {
+    for (; attempts > 0 && !dlg.m_stopRequested; --attempts) {
         const ReplyOutcome outcome = ExchangeCommand(dlg.m_device, report, reply);
         if (outcome == ReplyOutcome::Acknowledged) {
             return true;

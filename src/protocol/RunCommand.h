@@ -13,8 +13,8 @@ namespace kelvane {
 
 // Sends the report on dlg.m_device up to `attempts` times, at once one after
 // the other, until it is acknowledged; each failed attempt logs its line. No
-// attempt is made when `attempts` is 0 or less. On true, reply holds the
-// acknowledgement.
+// attempt is made when `attempts` is 0 or less, nor once dlg.m_stopRequested
+// is raised. On true, reply holds the acknowledgement.
 bool RunCommand(CKelvaneDlg& dlg, const CommandReport& report, int32_t attempts,
                 const AttemptMessages& messages, ReplyReport& reply);
 

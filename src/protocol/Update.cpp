@@ -12,6 +12,9 @@ namespace {
 
 constexpr int kProgressMax = 1000;
 constexpr uint32_t kClosingPauseMs = 3000;
+constexpr const wchar_t* kStopped =
+    L"Update stopped as asked, after the report in flight: the device stays in upgrade mode "
+    L"without complete firmware, run the update again";
 
 // Every section of the image, 16 bytes per data report, advancing the bar
 // after each acknowledgement. False when a report's attempts are used up.
@@ -79,6 +82,7 @@ void CKelvaneDlg::OnUpdateClicked() {
     m_window.EnableButton(IDC_CONNECT, false);
     m_window.EnableButton(IDC_UPDATE, false);
     m_updating = true;
+    m_stopRequested = false;
     // "Update" comes back only through a new handshake, which the last
     // worker's closing box holds off until the worker's window calls are
     // done; so it has ended, or is about to, and this returns at once.
@@ -112,9 +116,13 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
         dlg->m_window.EnableButton(IDC_UPDATE, false);
         dlg->m_protocolResult = ProtocolResult::UpdateFailed;
         dlg->m_updating = false;
-        const std::wstring text = failed->closing.Text();
-        dlg->AppendLog(text);
-        ShowBox(*dlg, text);
+        if (dlg->m_stopRequested) {
+            dlg->AppendLog(kStopped); // whoever asked knows; no box to hold them up
+        } else {
+            const std::wstring text = failed->closing.Text();
+            dlg->AppendLog(text);
+            ShowBox(*dlg, text);
+        }
     } else {
         dlg->m_clock.Sleep(kClosingPauseMs);
         dlg->m_protocolResult = ProtocolResult::Updated;

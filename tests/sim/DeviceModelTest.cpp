@@ -201,6 +201,29 @@ TEST(DeviceModelTest, AnswersNothingToMalformedReportsOrOutsideUpgradeMode) {
     EXPECT_FALSE(normalMode.Erased());
 }
 
+// A held write: the report is carried out and answered, the answer coming
+// only after the stall; the next report is not held.
+TEST(DeviceModelTest, StallHoldsTheWriteThenAnswersAsUsual) {
+    const ModelOptions options{
+        .latencyMs = 5,
+        .faults = {{.action = FaultAction::Stall, .delayMs = 400, .firstAddress = 0x100}}};
+    EXPECT_TRUE(PlansStall(options));
+    EXPECT_FALSE(PlansStall(ModelOptions{.faults = {{.action = FaultAction::Delay}}}));
+    CDeviceModel model(options);
+    ASSERT_EQ(Answer(model, Command(kErase)), Reply(0xF1));
+
+    const Response held = model.Receive(Data(0x100, 0));
+    EXPECT_EQ(held.stallMs, 400u);
+    EXPECT_EQ(held.delayMs, 405u);
+    EXPECT_EQ(held.reply, kAck);
+    EXPECT_EQ(model.Flash()[0x100], 0x5A);
+
+    const Response next = model.Receive(Data(0x110, 1));
+    EXPECT_EQ(next.stallMs, 0u);
+    EXPECT_EQ(next.delayMs, 5u);
+    EXPECT_EQ(next.reply, kAck);
+}
+
 TEST(DeviceModelTest, AddsTheLatencyToEveryReply) {
     CDeviceModel model(ModelOptions{.latencyMs = 7});
     EXPECT_EQ(model.Receive(Command(kStart)).delayMs, 7u);

@@ -58,7 +58,7 @@ TEST(SimOptionsTest, RejectsMalformedFaults) {
 TEST(SimOptionsTest, ParsesTheCommandLine) {
     const ParsedArguments parsed = ParseSimArguments({
         "--firmware-version",
-        "02.0b.7",
+        "02.0b",
         "--no-upgrade-mode",
         "--latency",
         "3",
@@ -81,7 +81,7 @@ TEST(SimOptionsTest, ParsesTheCommandLine) {
     });
     ASSERT_EQ(parsed.error, "");
     const SimOptions& options = parsed.options;
-    EXPECT_EQ(options.model.factoryVersion, (std::vector<uint8_t>{0x02, 0x0B, 0x07}));
+    EXPECT_EQ(options.model.factoryVersion, (std::vector<uint8_t>{0x02, 0x0B}));
     EXPECT_FALSE(options.model.upgradeMode);
     EXPECT_EQ(options.model.latencyMs, 3u);
     ASSERT_EQ(options.model.faults.size(), 2u);
@@ -117,6 +117,40 @@ TEST(SimOptionsTest, NamesWhatIsWrongWithTheCommandLine) {
          "invalid value for --firmware-version: 1.100"},
         {{"--firmware-version", "", "--", "true"}, "invalid value for --firmware-version: "},
         {{"--fault", "data:maybe", "--", "true"}, "invalid value for --fault: data:maybe"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        EXPECT_EQ(ParseSimArguments(arguments).error, error);
+    }
+}
+
+TEST(SimOptionsTest, ParsesStallsAndALaterPlug) {
+    const auto stall = ParseFault("data:stall=1500,at=0x100");
+    ASSERT_TRUE(stall);
+    EXPECT_TRUE(SameFault(*stall, {.action = FaultAction::Stall,
+                                   .delayMs = 1500,
+                                   .firstAddress = 0x100,
+                                   .lastAddress = 0x100}));
+
+    const ParsedArguments parsed = ParseSimArguments({"--plug-after", "2000", "--", "true"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.plugAfterMs, 2000u);
+    EXPECT_FALSE(ParseSimArguments({"--", "true"}).options.plugAfterMs);
+}
+
+// Values that parse but would have the virtual device do something other
+// than what was asked.
+TEST(SimOptionsTest, RejectsValuesThatMakeNoSense) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--firmware-version", "02", "--", "true"},
+         "--firmware-version takes 2 bytes (XX.YY), not 02"},
+        {{"--firmware-version", "02.0B.07", "--", "true"},
+         "--firmware-version takes 2 bytes (XX.YY), not 02.0B.07"},
+        {{"--fault", "data:refuse,times=0", "--", "true"},
+         "invalid value for --fault: data:refuse,times=0"},
+        {{"--fault", "data:stall=0", "--", "true"}, "invalid value for --fault: data:stall=0"},
+        {{"--fault", "data:stall", "--", "true"}, "invalid value for --fault: data:stall"},
+        {{"--flash-out", "", "--", "true"}, "--flash-out needs a file name"},
+        {{"--plug-after", "soon", "--", "true"}, "invalid value for --plug-after: soon"},
     };
     for (const auto& [arguments, error] : cases) {
         EXPECT_EQ(ParseSimArguments(arguments).error, error);

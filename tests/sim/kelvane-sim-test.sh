@@ -32,6 +32,13 @@ echo "$two" | grep -qx 'HID_ID=0003:000004D8:0000F00D' || fail "IDs not taken: $
 [ "$(od -An -tx1 -j 262134 -N 2 "$out/flash.bin" | tr -d ' ')" = 020b ] || fail "factory version not in flash"
 
 "$sim" --help | grep -q -- '--fault SPEC' || fail "--help does not document --fault"
+"$sim" --help | grep -q 'stall=MS' || fail "--help does not document the stall fault"
+"$sim" --help | grep -q -- '--plug-after MS' || fail "--help does not document --plug-after"
+
+# A device plugged in later is not there at first, and then is.
+late="$("$sim" --plug-after 300 -- sh -c 'ls /sys/class/hidraw 2>/dev/null | wc -l; sleep 1; ls /sys/class/hidraw /dev/hidraw0')"
+[ "$(echo "$late" | head -n1)" = 0 ] || fail "--plug-after: a device at once: $late"
+echo "$late" | grep -qx '/dev/hidraw0' || fail "--plug-after: no node later: $late"
 "$sim" --latency 2>/dev/null
 [ $? -eq 64 ] || fail "bad usage does not give 64"
 

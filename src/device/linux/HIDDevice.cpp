@@ -1,12 +1,12 @@
-// The device link on Linux: hidraw nodes found through sysfs, transfers
-// bounded with poll().
+// The device link on Linux: hidraw nodes found through sysfs, reads bounded
+// with poll(), writes on the writer's thread so that the kernel cannot hold
+// the caller past its time-out.
 #include "device/HIDDevice.h"
 
-#include "device/linux/HidrawSysfs.h"
-#include "device/linux/ReportDescriptor.h"
+#include "device/linux/HidrawNodes.h"
+#include "device/linux/ReportWriter.h"
 #include "device/linux/UniqueFd.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
@@ -17,9 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace kelvane {
 
@@ -27,55 +27,10 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock;
 
-constexpr const char* kHidrawClassDir = "/sys/class/hidraw";
-// The kernel's limit for a report descriptor; a uevent is far shorter.
-constexpr size_t kMaxSysfsFile = 4096;
-
-std::vector<std::string> ListDirectory(const char* path) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(path);
-    if (dir == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
-// The whole file, or nothing if it cannot be read or exceeds kMaxSysfsFile.
-std::optional<std::vector<uint8_t>> ReadSysfsFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> content(kMaxSysfsFile + 1);
-    size_t size = 0;
-    while (size < content.size()) {
-        const ssize_t n = ::read(fd.Get(), content.data() + size, content.size() - size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        size += static_cast<size_t>(n);
-    }
-    if (size > kMaxSysfsFile) {
-        return std::nullopt;
-    }
-    content.resize(size);
-    return content;
-}
-
-// Only IDs that a 16-bit device ID can carry ever match.
-bool IdMatches(int32_t wanted, uint32_t actual) {
-    return wanted >= 0 && wanted <= 0xFFFF && static_cast<uint32_t>(wanted) == actual;
-}
+// How long a write watches for the reply before it asks the writer's thread
+// how the write went: longer than a device takes to answer, short against
+// any time-out.
+constexpr auto kReplyGrace = std::chrono::milliseconds(10);
 
 enum class WaitResult { Ready, TimedOut, Refused };
 
@@ -109,32 +64,37 @@ bool RefusedUntil(SteadyTime::time_point deadline) {
     return false;
 }
 
+HidOpenFailure::Reason ReasonOf(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return HidOpenFailure::Reason::AccessDenied;
+    case EBUSY:
+        return HidOpenFailure::Reason::Busy;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return HidOpenFailure::Reason::Gone;
+    default:
+        return HidOpenFailure::Reason::Other;
+    }
+}
+
 } // namespace
 
 class CHIDDevice::Backend {
 public:
-    void Close() { m_fd.Reset(); }
+    void Close() { m_fd.reset(); }
 
     bool Open(int32_t vendorId, int32_t productId, CHIDDevice& device) {
-        for (const std::string& name : SortHidrawEntries(ListDirectory(kHidrawClassDir))) {
-            // Paths are built from the entry's own name only.
-            const std::string parent = std::string(kHidrawClassDir) + "/" + name + "/device/";
-            const auto uevent = ReadSysfsFile(parent + "uevent");
-            if (!uevent) {
-                continue;
-            }
-            const auto ids = ParseHidId(
-                std::string_view(reinterpret_cast<const char*>(uevent->data()), uevent->size()));
-            if (!ids || !IdMatches(vendorId, ids->vendor) || !IdMatches(productId, ids->product)) {
-                continue;
-            }
-            const auto descriptor = ReadSysfsFile(parent + "report_descriptor");
-            const auto layout = descriptor ? ParseReportDescriptor(*descriptor) : std::nullopt;
-            if (!layout) {
-                continue;
-            }
-            UniqueFd fd(::open(("/dev/" + name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        for (const HidrawNode& node : FindHidrawNodes(vendorId, productId)) {
+            UniqueFd fd(::open(node.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
             if (!fd) {
+                const int error = errno;
+                if (!device.m_openFailure) {
+                    device.m_openFailure =
+                        HidOpenFailure{node.path, ReasonOf(error), std::strerror(error)};
+                }
                 continue;
             }
             hidraw_devinfo info{};
@@ -143,10 +103,14 @@ public:
                 !IdMatches(productId, static_cast<uint16_t>(info.product))) {
                 continue;
             }
-            m_fd = std::move(fd);
-            m_usesReportIds = layout->usesReportIds;
-            device.m_inputReportLength = layout->inputLength;
-            device.m_outputReportLength = layout->outputLength;
+            // Shared with a write that the kernel may still hold after its
+            // caller gave up: the node closes once that write has returned.
+            m_fd = std::make_shared<const UniqueFd>(std::move(fd));
+            ++m_node;
+            m_usesReportIds = node.layout.usesReportIds;
+            device.m_inputReportLength = node.layout.inputLength;
+            device.m_outputReportLength = node.layout.outputLength;
+            device.m_openFailure.reset();
             return true;
         }
         return false;
@@ -157,11 +121,33 @@ public:
         if (!m_fd) {
             return RefusedUntil(deadline);
         }
-        DiscardQueuedReports();
-        // Byte 0 goes too: hidraw takes it as the report ID, and strips a 0x00
-        // for a device that does not number its reports.
-        return Transfer(POLLOUT, deadline,
-                        [&] { return ::write(m_fd.Get(), report.data(), report.size()); });
+        switch (m_writer.WaitForEarlier(m_node, report, deadline)) {
+        case CReportWriter::Outcome::Free:
+            break;
+        case CReportWriter::Outcome::Written:
+            return true;
+        default:
+            return false;
+        }
+        // Right before this report goes out, so that the reply to an earlier
+        // one cannot be taken for its answer.
+        if (!DiscardQueuedReports(deadline)) {
+            return false;
+        }
+        m_writer.Post(m_fd, m_node, report, deadline);
+        // The reply can only come once the write is out: waiting for it first
+        // lets the caller wake once per exchange, as it would without the
+        // writer's thread; only a device that takes longer to answer has the
+        // caller wait for the writer itself.
+        WaitUntil(m_fd->Get(), POLLIN, std::min(deadline, SteadyTime::now() + kReplyGrace));
+        switch (m_writer.Finish(deadline)) {
+        case CReportWriter::Outcome::Written:
+            return true;
+        case CReportWriter::Outcome::Refused:
+            return RefusedUntil(deadline);
+        default:
+            return false;
+        }
     }
 
     bool Read(HidReport& reply, uint32_t timeoutMs) {
@@ -173,14 +159,24 @@ public:
         // byte 0 stays 0x00 so callers always see the same layout.
         uint8_t* const into = m_usesReportIds ? reply.data() : reply.data() + 1;
         const size_t length = m_usesReportIds ? reply.size() : reply.size() - 1;
-        return Transfer(POLLIN, deadline, [&] { return ::read(m_fd.Get(), into, length); });
-    }
-
-private:
-    template <typename Call>
-    bool Transfer(short events, SteadyTime::time_point deadline, Call call) {
+        // The reply is usually queued by now (Write waits for it), so the
+        // node is read before it is polled.
         for (;;) {
-            switch (WaitUntil(m_fd.Get(), events, deadline)) {
+            const ssize_t got = ::read(m_fd->Get(), into, length);
+            if (got > 0) {
+                return true; // how much moved is not examined
+            }
+            // No bytes is the other end hanging up (a hidraw node never
+            // returns 0; pipes, sockets and emulated nodes do at their end).
+            if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                return RefusedUntil(deadline);
+            }
+            // A node that keeps saying "readable" yet has nothing cannot
+            // hold the caller past its deadline.
+            if (SteadyTime::now() >= deadline) {
+                return false;
+            }
+            switch (WaitUntil(m_fd->Get(), POLLIN, deadline)) {
             case WaitResult::TimedOut:
                 return false;
             case WaitResult::Refused:
@@ -188,25 +184,27 @@ private:
             case WaitResult::Ready:
                 break;
             }
-            if (call() >= 0) {
-                return true; // how much moved is not examined
-            }
-            if (errno != EAGAIN && errno != EINTR) {
-                return RefusedUntil(deadline);
-            }
         }
     }
 
+private:
     // hidraw queues input reports: a reply that came after its read gave up
-    // must not be taken for the answer to the next command.
-    // The node is non-blocking, so a read on an empty queue fails at once.
-    void DiscardQueuedReports() {
+    // must not be taken for the answer to the next command. The node is
+    // non-blocking, so a read on an empty queue fails at once; a device that
+    // keeps sending cannot hold the caller past the deadline (false).
+    bool DiscardQueuedReports(SteadyTime::time_point deadline) {
         HidReport scratch{};
-        while (::read(m_fd.Get(), scratch.data(), scratch.size()) > 0) {
+        while (::read(m_fd->Get(), scratch.data(), scratch.size()) > 0) {
+            if (SteadyTime::now() >= deadline) {
+                return false;
+            }
         }
+        return true;
     }
 
-    UniqueFd m_fd;
+    CReportWriter m_writer;
+    std::shared_ptr<const UniqueFd> m_fd;
+    uint64_t m_node = 0; // tells the nodes of successive Opens apart
     bool m_usesReportIds = false;
 };
 
@@ -216,6 +214,7 @@ CHIDDevice::~CHIDDevice() = default;
 
 bool CHIDDevice::Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout) {
     m_waitTimeout = waitTimeout;
+    m_openFailure.reset();
     m_backend->Close();
     return m_backend->Open(vendorId, productId, *this);
 }

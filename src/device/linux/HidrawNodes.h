@@ -1,0 +1,25 @@
+// The hidraw nodes that sysfs lists for a vendor and product ID.
+#pragma once
+
+#include "device/linux/ReportDescriptor.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+struct HidrawNode {
+    std::string path; // /dev/hidrawN
+    ReportLayout layout;
+};
+
+// Every hidraw node (hidraw0, hidraw1, ... in numeric order) whose parent HID
+// device carries the IDs in its uevent and has a report descriptor that
+// parses. IDs outside 0..65535 never match.
+std::vector<HidrawNode> FindHidrawNodes(int32_t vendorId, int32_t productId);
+
+// Whether a configured ID, a 32-bit signed number, names this 16-bit ID.
+bool IdMatches(int32_t wanted, uint32_t actual);
+
+} // namespace kelvane

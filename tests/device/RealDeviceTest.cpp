@@ -1,0 +1,237 @@
+// The device link against what real devices and real machines do that the
+// plain virtual device does not: a write the kernel holds longer than the
+// time-out, a node that hangs up or floods, a node the user may not open,
+// and a device that is plugged in later.
+#include "device/HIDDevice.h"
+#include "sim/VirtualDevice.h"
+#include "support/WithoutFileOverride.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace kelvane {
+namespace {
+
+using sim::CDeviceModel;
+using sim::CVirtualDevice;
+using sim::Fault;
+using sim::FaultAction;
+using sim::ModelOptions;
+using sim::VirtualHid;
+using std::chrono::milliseconds;
+using test::WithoutFileOverride;
+
+constexpr int32_t kVid = 0x1209;
+constexpr int32_t kPid = 0x0001;
+constexpr uint32_t kTimeout = 200; // ms
+
+HidReport Command(uint8_t code) {
+    return HidReport{0x00, 0x55, 0x4F, code};
+}
+
+milliseconds Elapsed(const std::function<void()>& action) {
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// Not early, and not stuck (a loaded machine may add a little).
+void ExpectAbout(milliseconds elapsed, uint32_t expected) {
+    EXPECT_GE(elapsed.count(), expected * 9 / 10);
+    EXPECT_LT(elapsed.count(), expected + 150);
+}
+
+// The start code's writes are held `stallMs` each, `times` times.
+ModelOptions StalledStartCode(uint32_t stallMs, uint32_t times = 1) {
+    return ModelOptions{.faults = {{.command = sim::kStart,
+                                    .action = FaultAction::Stall,
+                                    .times = times,
+                                    .delayMs = stallMs}}};
+}
+
+// A write held longer than the time-out ends as a time-out when the time-out
+// does, not when the device lets go. The device still takes the report (the
+// kernel sends it), so the retry that follows counts that write instead of
+// sending the report a second time, and its answer is read as usual.
+TEST(RealDeviceTest, HeldWriteTimesOutAtItsDeadlineAndTheRetryCountsIt) {
+    CDeviceModel model(StalledStartCode(3 * kTimeout / 2));
+    CVirtualDevice testbed({&model});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+
+    HidReport report = Command(0xC4);
+    bool written = true;
+    ExpectAbout(Elapsed([&] { written = device.WriteReport(report); }), kTimeout);
+    EXPECT_FALSE(written);
+    // The caller reuses its buffer at once; the held write sent its own copy.
+    report.fill(0xEE);
+
+    ExpectAbout(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout / 2);
+    EXPECT_TRUE(written);
+    HidReport reply{};
+    ASSERT_TRUE(device.ReadReport(reply));
+    EXPECT_EQ(reply[3], 0xF4);
+    ASSERT_EQ(model.Received().size(), 1u);
+    EXPECT_EQ(model.Received()[0], Command(0xC4));
+}
+
+// A later write waits for one still held, within its own deadline only; and
+// a report other than the held one is sent once that write has ended.
+TEST(RealDeviceTest, LaterWritesWaitForAHeldOneWithinTheirOwnDeadline) {
+    CDeviceModel model(StalledStartCode(5 * kTimeout / 2));
+    CVirtualDevice testbed({&model});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+
+    bool written = true;
+    ExpectAbout(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
+    EXPECT_FALSE(written);
+    ExpectAbout(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout);
+    EXPECT_FALSE(written) << "the held write outlasted this deadline too";
+    ExpectAbout(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout / 2);
+    EXPECT_TRUE(written);
+
+    const std::vector<HidReport> received = model.Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0], Command(0xC4));
+    EXPECT_EQ(received[1], Command(0xC3));
+}
+
+// With a device that answers at once, neither the writer's thread nor the
+// reply grace shows: a few hundred exchanges take next to no time.
+TEST(RealDeviceTest, UnheldWritesReturnAtOnce) {
+    CDeviceModel model;
+    CVirtualDevice testbed({&model});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    const milliseconds elapsed = Elapsed([&] {
+        for (int i = 0; i < 300; ++i) {
+            HidReport reply{};
+            ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+            ASSERT_TRUE(device.ReadReport(reply));
+            ASSERT_EQ(reply[3], 0xF4);
+        }
+    });
+    EXPECT_LT(elapsed.count(), 2000);
+    EXPECT_EQ(model.Received().size(), 300u);
+}
+
+// The node as umockdev opens it when the virtual device does not serve it:
+// the empty file in the testbed's /dev.
+std::string UnservedNode(const CVirtualDevice& testbed) {
+    EXPECT_EQ(::unlink((testbed.RootDir() + "/kelvane-nodes/hidraw0").c_str()), 0);
+    return testbed.RootDir() + "/dev/hidraw0";
+}
+
+// A read that returns no bytes is the other end hanging up: a time-out after
+// the full wait, not a reply of zeros.
+TEST(RealDeviceTest, ReadOfNoBytesIsAHangUp) {
+    CDeviceModel model;
+    CVirtualDevice testbed({&model});
+    UnservedNode(testbed);
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+    HidReport reply;
+    reply.fill(0xEE);
+    bool read = true;
+    ExpectAbout(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(reply, HidReport{});
+}
+
+// A node with an endless supply of input reports cannot hold the discarding
+// of queued reports past the write's deadline.
+TEST(RealDeviceTest, FloodOfInputReportsCannotHoldAWrite) {
+    CDeviceModel model;
+    CVirtualDevice testbed({&model});
+    const std::string node = UnservedNode(testbed);
+    // Reads of 33 bytes each for far longer than the time-out (through
+    // umockdev, which serves reads of the nodes it emulates).
+    ASSERT_EQ(::truncate(node.c_str(), off_t{1} << 22), 0);
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    bool written = true;
+    ExpectAbout(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
+    EXPECT_FALSE(written);
+}
+
+// A node with the IDs that cannot be opened is skipped as before, and Open
+// says which node and why; a later node that opens clears it.
+TEST(RealDeviceTest, OpenSaysWhichMatchingNodeCannotBeOpenedAndWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> spoil;
+        HidOpenFailure::Reason reason;
+        const char* systemText;
+    };
+    const Case cases[] = {
+        {"unreadable", [](const std::string& node) { ::chmod(node.c_str(), 0); },
+         HidOpenFailure::Reason::AccessDenied, "Permission denied"},
+        {"gone", [](const std::string& node) { ::unlink(node.c_str()); },
+         HidOpenFailure::Reason::Gone, "No such file or directory"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CDeviceModel model;
+        CVirtualDevice testbed({&model});
+        test.spoil(testbed.RootDir() + "/dev/hidraw0");
+        CHIDDevice device;
+        const WithoutFileOverride asAUser;
+        EXPECT_FALSE(device.Open(kVid, kPid, kTimeout));
+        ASSERT_TRUE(device.m_openFailure);
+        EXPECT_EQ(device.m_openFailure->path, "/dev/hidraw0");
+        EXPECT_EQ(device.m_openFailure->reason, test.reason);
+        EXPECT_EQ(device.m_openFailure->systemText, test.systemText);
+    }
+
+    CDeviceModel first;
+    CDeviceModel second;
+    CVirtualDevice testbed(std::vector<CDeviceModel*>{&first, &second});
+    ::chmod((testbed.RootDir() + "/dev/hidraw0").c_str(), 0);
+    CHIDDevice device;
+    const WithoutFileOverride asAUser;
+    EXPECT_TRUE(device.Open(kVid, kPid, kTimeout));
+    EXPECT_FALSE(device.m_openFailure);
+    EXPECT_FALSE(device.Open(0x1234, kPid, kTimeout));
+    EXPECT_FALSE(device.m_openFailure) << "no device with those IDs is there at all";
+}
+
+TEST(RealDeviceTest, WaitForDeviceReturnsOnceOneWithTheIdsIsPlugged) {
+    CDeviceModel model;
+    CDeviceModel other(ModelOptions{.vendorId = 0x1234});
+    CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &other, .plugAfterMs = 100},
+                                                   {.model = &model, .plugAfterMs = 500}});
+    DeviceWait outcome = DeviceWait::CannotWatch;
+    ExpectAbout(
+        Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(5000)); }), 500);
+    EXPECT_EQ(outcome, DeviceWait::Present);
+    CHIDDevice device;
+    EXPECT_TRUE(device.Open(kVid, kPid, kTimeout));
+
+    // Present already: at once, whatever the limit.
+    EXPECT_LT(
+        Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(0)); }).count(),
+        100);
+    EXPECT_EQ(outcome, DeviceWait::Present);
+}
+
+TEST(RealDeviceTest, WaitForDeviceEndsAtItsLimit) {
+    CDeviceModel other(ModelOptions{.vendorId = 0x1234});
+    CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &other, .plugAfterMs = 50}});
+    DeviceWait outcome = DeviceWait::Present;
+    ExpectAbout(
+        Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(kTimeout)); }),
+        kTimeout);
+    EXPECT_EQ(outcome, DeviceWait::TimedOut);
+}
+
+} // namespace
+} // namespace kelvane

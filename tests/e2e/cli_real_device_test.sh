@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# kelvane-cli against what a real machine does to it, inside kelvane-sim: a
+# write the device holds past the time-out, a device plugged in while
+# kelvane-cli waits for it, a node the user may not open, and signals during
+# and outside an update.
+# Usage: cli_real_device_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_IMAGE
+set -uo pipefail
+
+sim=$1
+cli=$2
+image=$3
+failures=0
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+    [[ -z $sim_pid ]] || kill "$sim_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The shipped configuration's time-out, which a held write must outlast.
+timeout_ms=3000
+stopped="Update stopped as asked, after the report in flight: the device stays in upgrade mode without complete firmware, run the update again"
+warning="kelvane-cli: the firmware is being written; stopping now leaves the device in upgrade mode without firmware. Send the signal again (Ctrl+C) to stop after the report in flight."
+
+# A data write held half as long again as the time-out: one "Write data
+# fail", then the update goes on to the end.
+"$sim" --fault "data:stall=$((timeout_ms * 3 / 2)),at=0x100" --flash-out "$work/flash" -- \
+    "$cli" update >"$work/out" 2>"$work/err" </dev/null
+status=$?
+[[ $status == 0 ]] || fail "held write: exit status $status"
+[[ $(grep -c '^Write data fail(1186)$' "$work/out") == 1 ]] ||
+    fail "held write: not exactly one \"Write data fail(1186)\": $(grep -i fail "$work/out")"
+[[ $(tail -n 1 "$work/out") == "Update complete, new version is FW v01.13" ]] ||
+    fail "held write: the log ends $(tail -n 1 "$work/out")"
+cmp -s "$work/flash" "$image" || fail "held write: the flash differs from the image"
+
+# The device comes two seconds after kelvane-cli started to wait for it.
+"$sim" --plug-after 2000 --flash-out "$work/flash" -- "$cli" update --wait \
+    >"$work/out" 2>"$work/err" </dev/null
+status=$?
+[[ $status == 0 ]] || fail "--wait: exit status $status: $(cat "$work/err")"
+grep -qx 'Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the wait' \
+    "$work/err" || fail "--wait: no word of the wait on standard error: $(cat "$work/err")"
+cmp -s "$work/flash" "$image" || fail "--wait: the flash differs from the image"
+
+# A node the user may not open: "Can't find device", then the line that says why; exit 2.
+# As root, the command runs without the right to override file modes.
+as_user=()
+if [[ $(id -u) == 0 ]]; then
+    as_user=(setpriv "--bounding-set=-dac_override,-dac_read_search" --)
+fi
+# shellcheck disable=SC2016 # the inner shell expands them, inside the testbed
+"$sim" -- sh -c 'chmod 000 "$UMOCKDEV_DIR/dev/hidraw0" && exec "$@"' sh \
+    "${as_user[@]}" "$cli" connect >"$work/out" 2>"$work/err" </dev/null
+status=$?
+[[ $status == 2 ]] || fail "unreadable node: exit status $status"
+printf '%s\n' "Can't find device" \
+    "/dev/hidraw0 is a Tamberlo but cannot be opened (Permission denied): install the udev rule, see the README" \
+    >"$work/expected"
+tail -n 2 "$work/out" | cmp -s - "$work/expected" ||
+    fail "unreadable node: the log ends $(tail -n 2 "$work/out")"
+
+# Runs kelvane-cli with the arguments inside kelvane-sim with the options
+# before --, in the background; its pid in $cli_pid once it has started.
+start() {
+    local options=()
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    rm -f "$work/pid"
+    # shellcheck disable=SC2016 # the inner shell expands them
+    "$sim" "${options[@]}" --flash-out "$work/flash" -- \
+        sh -c 'echo $$ >"$0"; exec "$@"' "$work/pid" "$cli" "$@" \
+        >"$work/out" 2>"$work/err" </dev/null &
+    sim_pid=$!
+    wait_for "a pid" test -s "$work/pid"
+    cli_pid=$(cat "$work/pid")
+}
+
+# wait_for WHAT COMMAND...: until the command succeeds, for at most 20 s.
+wait_for() {
+    local what=$1
+    shift
+    for _ in $(seq 200); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    fail "waited in vain for $what"
+    return 1
+}
+
+# The status of the background kelvane-sim.
+finish() {
+    wait "$sim_pid"
+    local status=$?
+    sim_pid=
+    return $status
+}
+
+# During an update the first signal only warns; the second stops the update
+# after the report in flight, with exit status 4.
+start --latency 1 -- update
+wait_for "the update to start" grep -q 'Current version' "$work/out"
+sleep 0.3
+kill -INT "$cli_pid"
+sleep 0.5
+kill -0 "$cli_pid" 2>/dev/null || fail "the first signal ended the update"
+grep -qxF "$warning" "$work/err" || fail "no warning after the first signal: $(cat "$work/err")"
+kill -TERM "$cli_pid"
+finish
+status=$?
+[[ $status == 4 ]] || fail "stopped update: exit status $status"
+[[ $(tail -n 1 "$work/out") == "$stopped" ]] ||
+    fail "stopped update: the log ends $(tail -n 1 "$work/out")"
+! cmp -s "$work/flash" "$image" || fail "stopped update: the whole image was written anyway"
+
+# One signal alone (the terminal going away) does not keep the update from
+# its end.
+start -- update
+wait_for "the update to start" grep -q 'Current version' "$work/out"
+kill -HUP "$cli_pid"
+finish
+status=$?
+[[ $status == 0 ]] || fail "one SIGHUP: exit status $status"
+cmp -s "$work/flash" "$image" || fail "one SIGHUP: the flash differs from the image"
+
+# Outside an update a signal has its usual effect: it ends the wait.
+start --plug-after 600000 -- connect --wait
+wait_for "the wait to start" grep -q 'Waiting for' "$work/err"
+kill -INT "$cli_pid"
+finish
+status=$?
+[[ $status == 130 ]] || fail "SIGINT while waiting: exit status $status, expected 130"
+
+echo "$failures failure(s)"
+[[ $failures == 0 ]]

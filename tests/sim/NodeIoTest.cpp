@@ -1,0 +1,103 @@
+// The node preload's own bookkeeping, in a process that runs under it: the
+// mode it hands on to open(), and which descriptors it treats as virtual
+// nodes.
+#include "sim/VirtualDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace kelvane::sim {
+namespace {
+
+// open() with O_CREAT or O_TMPFILE passes a mode, which must arrive.
+TEST(NodeIoTest, HandsOnTheModeThatWasPassed) {
+    char dir[] = "/tmp/kelvane-nodeio-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const mode_t oldMask = ::umask(0);
+    const std::string created = std::string(dir) + "/created";
+    const int withCreate = ::open(created.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+    const int temporary = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0604);
+    ::umask(oldMask);
+    ASSERT_GE(withCreate, 0);
+    ASSERT_GE(temporary, 0);
+    struct stat status {};
+    ASSERT_EQ(::fstat(withCreate, &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    ASSERT_EQ(::fstat(temporary, &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0604u);
+    // And a directory opened without one opens as usual.
+    const int directory = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(directory, 0);
+    for (const int fd : {withCreate, temporary, directory}) {
+        ::close(fd);
+    }
+    ::unlink(created.c_str());
+    ::rmdir(dir);
+}
+
+// Puts the pipe's write end at `number`, the way each case frees the number.
+using Replace = std::function<void(int number, int pipeEnd)>;
+
+// A descriptor number that was a virtual node and now holds something else
+// must reach that something else, not the virtual device.
+TEST(NodeIoTest, ForgetsANodeThatIsReplacedOrClosed) {
+    const std::pair<const char*, Replace> cases[] = {
+        {"dup2", [](int number, int pipeEnd) { ASSERT_EQ(::dup2(pipeEnd, number), number); }},
+        {"dup3",
+         [](int number, int pipeEnd) { ASSERT_EQ(::dup3(pipeEnd, number, O_CLOEXEC), number); }},
+        {"close_range",
+         [](int number, int pipeEnd) {
+             ASSERT_EQ(::close_range(number, number, 0), 0);
+             ASSERT_EQ(::fcntl(pipeEnd, F_DUPFD_CLOEXEC, number), number);
+         }},
+    };
+    for (const auto& [name, replace] : cases) {
+        SCOPED_TRACE(name);
+        CDeviceModel model;
+        CVirtualDevice testbed({&model});
+        const int node = ::open("/dev/hidraw0", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(node, 0);
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK), 0); // a test that fails, not hangs
+        replace(node, pipeEnds[1]);
+
+        EXPECT_EQ(::write(node, "x", 1), 1);
+        char got = 0;
+        EXPECT_EQ(::read(pipeEnds[0], &got, 1), 1);
+        EXPECT_EQ(got, 'x');
+        for (const int fd : {node, pipeEnds[0], pipeEnds[1]}) {
+            ::close(fd);
+        }
+        EXPECT_TRUE(model.Received().empty());
+    }
+}
+
+// close_range that only marks descriptors close-on-exec leaves the node as it is.
+TEST(NodeIoTest, KeepsANodeThatCloseRangeOnlyMarks) {
+    CDeviceModel model;
+    CVirtualDevice testbed({&model});
+    const int node = ::open("/dev/hidraw0", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(node, 0);
+    ASSERT_EQ(::close_range(node, node, CLOSE_RANGE_CLOEXEC), 0);
+    const HidReport start{0x00, 0x55, 0x4F, kStart};
+    EXPECT_EQ(::write(node, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    ::close(node);
+    for (int i = 0; i < 1000 && model.Received().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(model.Received().size(), 1u);
+    EXPECT_EQ(model.Received()[0], start);
+}
+
+} // namespace
+} // namespace kelvane::sim
