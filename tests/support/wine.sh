@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers for the Windows tests under wine; sourced. WINEPREFIX names
 # the tests' private prefix.
 #
@@ -34,7 +35,7 @@ wine_stop() {
 # wine_in_sim KELVANE_SIM VID:PID [SIM_OPTION...] -- PROGRAM [ARG...]
 # Runs the Windows program under wine inside kelvane-sim, once wine's HID bus
 # has announced the device VID:PID (hexadecimal; KELVANE_WAIT_HID names the
-# waiting program). wine's services must start inside kelvane-sim to see the
+# waiting program), or at once for "-". wine's services must start inside kelvane-sim to see the
 # virtual device, so the prefix's own are stopped first, and those started
 # inside are stopped before the device goes away. Returns the program's
 # exit status.
@@ -49,7 +50,7 @@ wine_in_sim() {
     wine_stop
     # shellcheck disable=SC2016 # expanded by the inner shell
     "$sim" "${options[@]}" -- sh -c '
-        wine "$KELVANE_WAIT_HID" "${0%:*}" "${0#*:}" >&2 &&
+        { [ "$0" = - ] || wine "$KELVANE_WAIT_HID" "${0%:*}" "${0#*:}" >&2; } &&
             { wine "$@"; status=$?; } || status=125
         wineserver --kill
         exit $status' "$ids" "$@"

@@ -3,6 +3,8 @@
 // by a wait on their event.
 #include "device/HIDDevice.h"
 
+#include "core/Text.h"
+
 #include <windows.h>
 
 #include <setupapi.h>
@@ -11,8 +13,12 @@ extern "C" {
 #include <hidsdi.h>
 }
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cwchar>
+#include <cwctype>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -62,12 +68,26 @@ public:
     // cancelled, and the cancellation awaited, so that it never completes
     // later into the caller's buffer or into a later transfer's record.
     template <typename Start> bool Run(HANDLE device, uint32_t timeoutMs, Start start) {
+        const ULONGLONG startTick = GetTickCount64();
         m_overlapped = OVERLAPPED{};
         m_overlapped.hEvent = m_event.get();
         ResetEvent(m_event.get());
         const bool outstanding = start(&m_overlapped) || GetLastError() == ERROR_IO_PENDING;
         if (WaitForSingleObject(m_event.get(), timeoutMs) != WAIT_TIMEOUT) {
-            return true; // how it ended and how much moved are not examined
+            DWORD moved = 0; // how much moved is not examined
+            if (GetOverlappedResult(device, &m_overlapped, &moved, FALSE)) {
+                return true;
+            }
+            // Ended with an error (the device went away while it waited): no
+            // report moved, so, like a transfer the system refuses at once,
+            // it takes the whole wait and counts as timed out. Taken as
+            // completed, a failed write would be followed by a read for a
+            // command never sent.
+            const ULONGLONG waited = GetTickCount64() - startTick;
+            if (waited < timeoutMs) {
+                Sleep(static_cast<DWORD>(timeoutMs - waited));
+            }
+            return false;
         }
         if (outstanding) {
             CancelIoEx(device, &m_overlapped);
@@ -130,6 +150,77 @@ std::optional<ReportLengths> MatchingDevice(HANDLE device, int32_t vendorId, int
     return ReportLengths{caps.InputReportByteLength, caps.OutputReportByteLength};
 }
 
+// Calls visit with the device path of each present HID interface in the
+// set's order until it returns true (then true). The search ends early where
+// an interface's detail record cannot be read; an interface that cannot be
+// fetched is skipped.
+bool VisitHidInterfaces(const std::function<bool(const std::wstring&)>& visit) {
+    GUID hidGuid{};
+    HidD_GetHidGuid(&hidGuid);
+    const HDEVINFO rawSet =
+        SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (rawSet == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const UniqueDeviceSet set(rawSet);
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA interfaceData{};
+        interfaceData.cbSize = sizeof interfaceData;
+        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hidGuid, index, &interfaceData)) {
+            if (GetLastError() == ERROR_NO_MORE_ITEMS) {
+                return false;
+            }
+            continue;
+        }
+        const auto path = DevicePath(set.get(), interfaceData);
+        if (!path) {
+            return false;
+        }
+        if (visit(*path)) {
+            return true;
+        }
+    }
+}
+
+// A device that cannot be opened cannot be asked for its IDs; its path names
+// them ("...vid_1209&pid_0001...").
+bool PathNamesIds(std::wstring path, int32_t vendorId, int32_t productId) {
+    std::transform(path.begin(), path.end(), path.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    return path.find(FormatWide(L"vid_%04x&pid_%04x", static_cast<unsigned>(vendorId),
+                                static_cast<unsigned>(productId))) != std::wstring::npos;
+}
+
+HidOpenFailure::Reason ReasonOf(DWORD error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+        return HidOpenFailure::Reason::AccessDenied;
+    case ERROR_SHARING_VIOLATION:
+        return HidOpenFailure::Reason::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+        return HidOpenFailure::Reason::Gone;
+    default:
+        return HidOpenFailure::Reason::Other;
+    }
+}
+
+// The system's words for an error, without the full stop and line break
+// that it ends them with, so that they fit inside a sentence.
+std::string SystemText(DWORD error) {
+    wchar_t text[512] = {};
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, text, static_cast<DWORD>(std::size(text)), nullptr);
+    std::wstring words(text, length);
+    while (!words.empty() && (std::iswspace(words.back()) || words.back() == L'.')) {
+        words.pop_back();
+    }
+    return words.empty() ? FormatNarrow("error %lu", static_cast<unsigned long>(error))
+                         : WideToUtf8(words);
+}
+
 } // namespace
 
 class CHIDDevice::Backend {
@@ -139,43 +230,31 @@ public:
         m_lateReplyPossible = false;
     }
 
-    // The first interfaceData in the set's order that opens and matches wins.
+    // The first interface in the set's order that opens and matches wins.
     bool Open(int32_t vendorId, int32_t productId, CHIDDevice& device) {
-        GUID hidGuid{};
-        HidD_GetHidGuid(&hidGuid);
         Close();
-        const HDEVINFO rawSet =
-            SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (rawSet == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        const UniqueDeviceSet set(rawSet);
-        for (DWORD index = 0;; ++index) {
-            SP_DEVICE_INTERFACE_DATA interfaceData{};
-            interfaceData.cbSize = sizeof interfaceData;
-            if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hidGuid, index, &interfaceData)) {
-                if (GetLastError() == ERROR_NO_MORE_ITEMS) {
-                    return false;
-                }
-                continue;
-            }
-            const auto path = DevicePath(set.get(), interfaceData);
-            if (!path) {
-                return false;
-            }
-            UniqueHandle handle = Adopt(CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE,
+        return VisitHidInterfaces([&](const std::wstring& path) {
+            UniqueHandle handle = Adopt(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
             if (!handle) {
-                continue;
+                const DWORD error = GetLastError();
+                if (!device.m_openFailure && PathNamesIds(path, vendorId, productId)) {
+                    device.m_openFailure =
+                        HidOpenFailure{WideToUtf8(path), ReasonOf(error), SystemText(error)};
+                }
+                return false;
             }
-            if (const auto lengths = MatchingDevice(handle.get(), vendorId, productId)) {
-                device.m_inputReportLength = lengths->input;
-                device.m_outputReportLength = lengths->output;
-                m_hDevice = std::move(handle);
-                return true;
+            const auto lengths = MatchingDevice(handle.get(), vendorId, productId);
+            if (!lengths) {
+                return false;
             }
-        }
+            device.m_inputReportLength = lengths->input;
+            device.m_outputReportLength = lengths->output;
+            device.m_openFailure.reset();
+            m_hDevice = std::move(handle);
+            return true;
+        });
     }
 
     bool Write(const HidReport& report, uint32_t timeoutMs) {
@@ -235,7 +314,35 @@ CHIDDevice::~CHIDDevice() = default;
 
 bool CHIDDevice::Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout) {
     m_waitTimeout = waitTimeout;
+    m_openFailure.reset();
     return m_backend->Open(vendorId, productId, *this);
+}
+
+// Windows announces new devices only to windows and to callbacks registered
+// with the configuration manager; a look at the present ones four times a
+// second serves a command-line wait as well.
+DeviceWait CHIDDevice::WaitForDevice(int32_t vendorId, int32_t productId,
+                                     std::optional<std::chrono::milliseconds> limit) {
+    constexpr DWORD kLookEveryMs = 250;
+    const auto start = std::chrono::steady_clock::now();
+    const auto present = [&](const std::wstring& path) {
+        // No access asked: enough for the IDs, whoever holds the device.
+        const UniqueHandle handle =
+            Adopt(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+        HIDD_ATTRIBUTES attributes{};
+        attributes.Size = sizeof attributes;
+        return handle && HidD_GetAttributes(handle.get(), &attributes) &&
+               IdMatches(vendorId, attributes.VendorID) &&
+               IdMatches(productId, attributes.ProductID);
+    };
+    while (!VisitHidInterfaces(present)) {
+        if (limit && std::chrono::steady_clock::now() - start >= *limit) {
+            return DeviceWait::TimedOut;
+        }
+        Sleep(kLookEveryMs);
+    }
+    return DeviceWait::Present;
 }
 
 bool CHIDDevice::WriteReport(const HidReport& report) {

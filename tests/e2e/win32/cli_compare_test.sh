@@ -2,13 +2,9 @@
 # kelvane-cli.exe under wine against kelvane-cli on Linux: for each scenario of
 # the virtual device, the whole log (standard output), the boxes (standard
 # error) and the exit status must be the same; after the successful update
-# both devices' flash must equal the embedded image. Most failures run with
+# both devices' flash must equal the embedded image. The failures run with
 # the short test configuration, whose waits and image are short; the
-# successful update and the unplug with the shipped programs (skipped when
-# given as "-"): wine's HID bus learns of an unplug within about a second, and
-# until it has, a transfer ends with an error (a completed exchange, on
-# Windows) where Linux sees the hang-up at once: the shipped time-out of 3 s
-# lets it catch up, the shortest one does not.
+# successful update with the shipped programs (skipped when given as "-").
 # Usage: cli_compare_test.sh KELVANE_SIM LINUX_CLI_SHORT WINDOWS_CLI_SHORT
 #            LINUX_CLI WINDOWS_CLI EMBEDDED_IMAGE
 #        (WINEPREFIX and KELVANE_WAIT_HID set, the prefix made)
@@ -32,15 +28,16 @@ fail() {
 }
 
 # scenario NAME LINUX_CLI WINDOWS_CLI VID:PID [SIM_OPTION...]: `update`
-# through both builds.
+# (with the arguments in cli_args, when set) through both builds; VID:PID as
+# for wine_in_sim.
 scenario() {
-    local name=$1 linux_cli=$2 windows_cli=$3 ids=$4
+    local name=$1 linux_cli=$2 windows_cli=$3 ids=$4 args=("${cli_args[@]:-update}")
     shift 4
-    "$sim" "$@" --flash-out "$work/linux.flash" -- "$linux_cli" update \
+    "$sim" "$@" --flash-out "$work/linux.flash" -- "$linux_cli" "${args[@]}" \
         >"$work/linux.out" 2>"$work/linux.err" </dev/null
     echo $? >"$work/linux.status"
-    wine_in_sim "$sim" "$ids" "$@" --flash-out "$work/windows.flash" -- "$windows_cli" update \
-        >"$work/windows.out" 2>"$work/windows.err" </dev/null
+    wine_in_sim "$sim" "$ids" "$@" --flash-out "$work/windows.flash" -- "$windows_cli" \
+        "${args[@]}" >"$work/windows.out" 2>"$work/windows.err" </dev/null
     echo $? >"$work/windows.status"
     local part
     for part in out err status; do
@@ -59,8 +56,6 @@ if [[ $windows_cli != - ]]; then
     done
     [[ $(cat "$work/windows.status") == 0 ]] ||
         fail "success: exit status $(cat "$work/windows.status")"
-    scenario "unplugged during the data" "$linux_cli" "$windows_cli" 1209:0001 \
-        --fault data:unplug,at=0x100
 fi
 
 short() {
@@ -70,9 +65,18 @@ short "no device" 1234:0001 --vid 1234
 short "not in upgrade mode" 1209:0001 --fault start:refuse,times=always
 short "erase refused" 1209:0001 --fault erase:refuse,times=always
 short "one data reply dropped" 1209:0001 --fault data:drop,at=0x100
+short "unplugged during the data" 1209:0001 --fault data:unplug,at=0x100
 short "silent from the version read" 1209:0001 --fault start:silence,after=1
 [[ $(tail -n 1 "$work/windows.out") == "Write get version code fail(1370)" ]] ||
     fail "the short scenarios did not run to the version read"
+# The device appears only after the program has started to wait for it
+# (wine itself takes about two seconds to start).
+cli_args=(update --wait=30)
+short "plugged in while waiting" - --plug-after 4000
+if ! grep -q "^Waiting for the Tamberlo (1209:0001) to be plugged in" "$work/windows.err" ||
+    [[ $(cat "$work/windows.status") != 0 ]]; then
+    fail "plugged in while waiting: no wait, or exit status $(cat "$work/windows.status")"
+fi
 
 echo "$failures failure(s)"
 [[ $failures == 0 ]]
