@@ -18,7 +18,10 @@ KELVANE_PACKAGES=(
     umockdev
     xvfb
     xdotool
+    # the lint stage
     clang-format
+    clang-tidy
+    shellcheck
     # the udev rule's directory (udev.pc)
     udev
     # the Debian packages: CPack's dependency list (dpkg-shlibdeps, file), the

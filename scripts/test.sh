@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds everything and
-# runs every test, builds the Windows programs and runs their tests under
-# wine, builds and runs the Linux tests again with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs the worker's tests under ThreadSanitizer
-# and each fuzz target for 20 s, and tests the Debian packages. Exits non-zero
-# on the first failure.
+# runs every test, lints the sources, builds the Windows programs and runs
+# their tests under wine, builds and runs the Linux tests again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, runs the worker's tests
+# under ThreadSanitizer and each fuzz target for 20 s, and tests the Debian
+# packages. Exits non-zero on the first failure.
 # Usage: scripts/test.sh   (as root when packages are missing)
 set -euo pipefail
 
@@ -31,6 +31,11 @@ build_and_test() {
 }
 
 build_and_test build
+
+# clang-format, shellcheck and clang-tidy, through the build's compile commands.
+start=$SECONDS
+"$root/scripts/lint.sh" "$root/build"
+echo "=== lint: done in $((SECONDS - start)) s"
 
 # The Windows programs, cross-built, and their tests under wine, against the
 # virtual device and the Linux kelvane-cli of the build above.

@@ -3,7 +3,10 @@
 
 // The node and umockdev preloads come before the AddressSanitizer runtime in
 // the process, which it accepts only when told so.
-extern "C" const char* __asan_default_options() { return "verify_asan_link_order=0"; }
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer's own hook
+extern "C" const char* __asan_default_options() {
+    return "verify_asan_link_order=0";
+}
 
 // umockdev runs its ioctl handling on a GLib worker thread, and GLib and
 // umockdev synchronise through code that ThreadSanitizer does not see; what
@@ -16,6 +19,7 @@ extern "C" const char* __asan_default_options() { return "verify_asan_link_order
 // device link watches through libudev on the test's: libudev's own lazily
 // seeded globals are then shared by two threads, which only the in-process
 // testbed brings about.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer's own hook
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libumockdev.so.0\n"
            "called_from_lib:libglib-2.0.so.0\n"

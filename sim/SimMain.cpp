@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
 extern char** environ;
 
@@ -32,10 +33,12 @@ constexpr int kCannotWriteFlash = 74;
 constexpr const char* kUmockdevPreload = "libumockdev-preload.so.0";
 
 // Prepends `value` to the colon-separated list in the environment variable.
+// Only before the virtual device starts its thread: the environment is no
+// place to share between threads.
 void Prepend(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
+    const char* old = std::getenv(name); // NOLINT(concurrency-mt-unsafe): no other thread yet
     const std::string joined = old != nullptr && *old != '\0' ? value + ":" + old : value;
-    ::setenv(name, joined.c_str(), 1);
+    ::setenv(name, joined.c_str(), 1); // NOLINT(concurrency-mt-unsafe): no other thread yet
 }
 
 // Where the node preload may be: beside the program in the build tree;
@@ -93,8 +96,8 @@ int Run(const std::vector<std::string>& command) {
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
     if (error != 0) {
-        std::cerr << "kelvane-sim: cannot run " << command[0] << ": " << std::strerror(error)
-                  << "\n";
+        std::cerr << "kelvane-sim: cannot run " << command[0] << ": "
+                  << std::generic_category().message(error) << "\n";
         return kCannotRun;
     }
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
@@ -120,7 +123,7 @@ bool RunUnderUmockdevPreload(char** argv) {
     Prepend("ASAN_OPTIONS", "verify_asan_link_order=0");
     ::execv("/proc/self/exe", argv);
     std::cerr << "kelvane-sim: cannot start itself under " << kUmockdevPreload << ": "
-              << std::strerror(errno) << "\n";
+              << std::generic_category().message(errno) << "\n";
     return false;
 }
 

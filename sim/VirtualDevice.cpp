@@ -28,6 +28,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -331,14 +332,14 @@ private:
         if (!placeholder || !marked || !node.listener ||
             node.socketPath.size() >= sizeof address.sun_path) {
             throw std::runtime_error("Cannot make " + root + node.nodePath + ": " +
-                                     std::strerror(errno));
+                                     std::generic_category().message(errno));
         }
         node.socketPath.copy(address.sun_path, node.socketPath.size());
         if (::bind(node.listener.Get(), reinterpret_cast<const sockaddr*>(&address),
                    sizeof address) != 0 ||
             ::listen(node.listener.Get(), 8) != 0) {
             throw std::runtime_error("Cannot listen on " + node.socketPath + ": " +
-                                     std::strerror(errno));
+                                     std::generic_category().message(errno));
         }
     }
 

@@ -14,7 +14,7 @@
 
 namespace kelvane {
 
-inline constexpr size_t kMaxConfigBytes = 1024 * 1024;
+inline constexpr size_t kMaxConfigBytes = size_t{1024} * 1024;
 
 // Empty when the document may be embedded; otherwise why not and what to do,
 // one sentence. A document that is not well-formed is not refused here: the

@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace kelvane {
@@ -92,8 +92,8 @@ public:
             if (!fd) {
                 const int error = errno;
                 if (!device.m_openFailure) {
-                    device.m_openFailure =
-                        HidOpenFailure{node.path, ReasonOf(error), std::strerror(error)};
+                    device.m_openFailure = HidOpenFailure{node.path, ReasonOf(error),
+                                                          std::generic_category().message(error)};
                 }
                 continue;
             }
