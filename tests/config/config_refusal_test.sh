@@ -3,17 +3,11 @@
 # carry: a document type declaration, or a document beyond the size cap.
 # Usage: config_refusal_test.sh KELVANE_CHECKCONFIG SHIPPED_CONFIG
 set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 check=$1
 shipped=$2
-failures=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # check CONFIG: runs kelvane-checkconfig on it; leaves the status and stderr in $work.
 check() {
@@ -48,8 +42,4 @@ expect_refusal "$work/doctype.xml" "it declares a document type"
 } >"$work/large.xml"
 expect_refusal "$work/large.xml" "bytes, more than the 1048576 a configuration may have"
 
-if ((failures > 0)); then
-    echo "$failures failure(s)"
-    exit 1
-fi
-echo "kelvane-checkconfig refuses what it must"
+conclude "kelvane-checkconfig refuses what it must"

@@ -5,18 +5,12 @@
 # with.
 # Usage: device_ids_test.sh CMAKE DEVICE_IDS_SCRIPT UDEV_RULE_TEMPLATE
 set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 cmake=$1
 script=$2
 rule_template=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # fill CONFIG_TEXT: runs the script on a configuration with that text and the
 # udev rule's template plus a line of the capital forms; leaves the output in
@@ -63,8 +57,4 @@ done <<'CASES'
 <vid>0x1209</vid><pid>0x10000</pid>|at most four
 CASES
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "device IDs: all checks passed"
+conclude "device IDs: all checks passed"

@@ -4,18 +4,12 @@
 # version.
 # Usage: cli_startup_test.sh KELVANE_CLI SHIPPED_CONFIG VERSION
 set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 cli=$1
 config=$2
 version=$3
-failures=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # Runs the command line (through $KELVANE_RUN, wine for a Windows build, if
 # set); leaves stdout, stderr and the status in $work.
@@ -73,8 +67,4 @@ if [[ $(wc -l <"$work/err") != 1 ]] || ! grep -q 'usage: kelvane-cli' "$work/err
     fail "--bogus: expected one usage line on standard error, got: $(cat "$work/err")"
 fi
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all kelvane-cli start-up checks passed"
+conclude "all kelvane-cli start-up checks passed"

@@ -2,6 +2,7 @@
 // enumeration, the ID checks, transfers, time-outs, unplug and stale replies.
 #include "device/HIDDevice.h"
 #include "sim/VirtualDevice.h"
+#include "support/Transfers.h"
 
 #include <gtest/gtest.h>
 
@@ -20,26 +21,14 @@ using sim::CVirtualDevice;
 using sim::ModelOptions;
 using sim::VirtualHid;
 using std::chrono::milliseconds;
+using test::Command;
+using test::Elapsed;
+using test::ExpectFullWait;
 
 constexpr int32_t kVid = 0x1209;
 constexpr int32_t kPid = 0x0001;
-constexpr uint32_t kTimeout = 60; // ms
-
-HidReport Command(uint8_t code) {
-    return HidReport{0x00, 0x55, 0x4F, code};
-}
-
-milliseconds Elapsed(const std::function<void()>& action) {
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-}
-
-// A wait that ran its course: not early, and not stuck.
-void ExpectFullWait(milliseconds elapsed, uint32_t timeout) {
-    EXPECT_GE(elapsed.count(), timeout * 9 / 10);
-    EXPECT_LT(elapsed.count(), timeout + 1000);
-}
+constexpr uint32_t kTimeout = 60;   // ms
+constexpr uint32_t kSlackMs = 1000; // what a loaded machine may add to a wait
 
 // CPU time this thread has used.
 milliseconds ThreadCpuTime() {
@@ -54,7 +43,8 @@ void ExpectNothingFound(CHIDDevice& device, int32_t vid, int32_t pid) {
     EXPECT_FALSE(device.Open(vid, pid, kTimeout));
     EXPECT_EQ(device.m_waitTimeout, kTimeout);
     bool written = true;
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout,
+                   kSlackMs);
     EXPECT_FALSE(written);
 }
 
@@ -194,7 +184,7 @@ TEST(HIDDeviceTest, ReadWithoutReplyTimesOutAfterTheWait) {
     HidReport reply;
     reply.fill(0xEE);
     bool read = true;
-    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout);
+    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout, kSlackMs);
     EXPECT_FALSE(read);
     EXPECT_EQ(reply, HidReport{});
 }
@@ -208,7 +198,7 @@ TEST(HIDDeviceTest, WriteToADeviceThatNeverReadsTimesOut) {
         bool written = true;
         const milliseconds elapsed = Elapsed([&] { written = device.WriteReport(Command(0xC2)); });
         if (!written) {
-            ExpectFullWait(elapsed, kTimeout);
+            ExpectFullWait(elapsed, kTimeout, kSlackMs);
             break;
         }
         ++accepted;
@@ -232,8 +222,9 @@ TEST(HIDDeviceTest, UnpluggedDeviceTimesOutEveryTransferWithoutSpinning) {
     for (int round = 0; round < 2; ++round) {
         bool written = true;
         bool read = true;
-        ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
-        ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout);
+        ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout,
+                       kSlackMs);
+        ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout, kSlackMs);
         EXPECT_FALSE(written);
         EXPECT_FALSE(read);
     }

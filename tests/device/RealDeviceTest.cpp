@@ -4,6 +4,7 @@
 // and a device that is plugged in later.
 #include "device/HIDDevice.h"
 #include "sim/VirtualDevice.h"
+#include "support/Transfers.h"
 #include "support/WithoutFileOverride.h"
 
 #include <gtest/gtest.h>
@@ -26,27 +27,15 @@ using sim::FaultAction;
 using sim::ModelOptions;
 using sim::VirtualHid;
 using std::chrono::milliseconds;
+using test::Command;
+using test::Elapsed;
+using test::ExpectFullWait;
 using test::WithoutFileOverride;
 
 constexpr int32_t kVid = 0x1209;
 constexpr int32_t kPid = 0x0001;
 constexpr uint32_t kTimeout = 200; // ms
-
-HidReport Command(uint8_t code) {
-    return HidReport{0x00, 0x55, 0x4F, code};
-}
-
-milliseconds Elapsed(const std::function<void()>& action) {
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-}
-
-// Not early, and not stuck (a loaded machine may add a little).
-void ExpectAbout(milliseconds elapsed, uint32_t expected) {
-    EXPECT_GE(elapsed.count(), expected * 9 / 10);
-    EXPECT_LT(elapsed.count(), expected + 150);
-}
+constexpr uint32_t kSlackMs = 150; // a loaded machine may add a little
 
 // The start code's writes are held `stallMs` each, `times` times.
 ModelOptions StalledStartCode(uint32_t stallMs, uint32_t times = 1) {
@@ -68,12 +57,13 @@ TEST(RealDeviceTest, HeldWriteTimesOutAtItsDeadlineAndTheRetryCountsIt) {
 
     HidReport report = Command(0xC4);
     bool written = true;
-    ExpectAbout(Elapsed([&] { written = device.WriteReport(report); }), kTimeout);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(report); }), kTimeout, kSlackMs);
     EXPECT_FALSE(written);
     // The caller reuses its buffer at once; the held write sent its own copy.
     report.fill(0xEE);
 
-    ExpectAbout(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout / 2);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout / 2,
+                   kSlackMs);
     EXPECT_TRUE(written);
     HidReport reply{};
     ASSERT_TRUE(device.ReadReport(reply));
@@ -91,11 +81,14 @@ TEST(RealDeviceTest, LaterWritesWaitForAHeldOneWithinTheirOwnDeadline) {
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
 
     bool written = true;
-    ExpectAbout(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout,
+                   kSlackMs);
     EXPECT_FALSE(written);
-    ExpectAbout(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout,
+                   kSlackMs);
     EXPECT_FALSE(written) << "the held write outlasted this deadline too";
-    ExpectAbout(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout / 2);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout / 2,
+                   kSlackMs);
     EXPECT_TRUE(written);
 
     const std::vector<HidReport> received = model.Received();
@@ -142,7 +135,7 @@ TEST(RealDeviceTest, ReadOfNoBytesIsAHangUp) {
     HidReport reply;
     reply.fill(0xEE);
     bool read = true;
-    ExpectAbout(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout);
+    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout, kSlackMs);
     EXPECT_FALSE(read);
     EXPECT_EQ(reply, HidReport{});
 }
@@ -159,7 +152,8 @@ TEST(RealDeviceTest, FloodOfInputReportsCannotHoldAWrite) {
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
     bool written = true;
-    ExpectAbout(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout,
+                   kSlackMs);
     EXPECT_FALSE(written);
 }
 
@@ -210,8 +204,9 @@ TEST(RealDeviceTest, WaitForDeviceReturnsOnceOneWithTheIdsIsPlugged) {
     CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &other, .plugAfterMs = 100},
                                                    {.model = &model, .plugAfterMs = 500}});
     DeviceWait outcome = DeviceWait::CannotWatch;
-    ExpectAbout(
-        Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(5000)); }), 500);
+    ExpectFullWait(
+        Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(5000)); }), 500,
+        kSlackMs);
     EXPECT_EQ(outcome, DeviceWait::Present);
     CHIDDevice device;
     EXPECT_TRUE(device.Open(kVid, kPid, kTimeout));
@@ -227,9 +222,9 @@ TEST(RealDeviceTest, WaitForDeviceEndsAtItsLimit) {
     CDeviceModel other(ModelOptions{.vendorId = 0x1234});
     CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &other, .plugAfterMs = 50}});
     DeviceWait outcome = DeviceWait::Present;
-    ExpectAbout(
+    ExpectFullWait(
         Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(kTimeout)); }),
-        kTimeout);
+        kTimeout, kSlackMs);
     EXPECT_EQ(outcome, DeviceWait::TimedOut);
 }
 

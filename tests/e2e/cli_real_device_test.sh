@@ -5,22 +5,16 @@
 # and outside an update.
 # Usage: cli_real_device_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_IMAGE
 set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 sim=$1
 cli=$2
 image=$3
-failures=0
-work=$(mktemp -d)
 sim_pid=
+# shellcheck disable=SC2317 # called by the exit trap
 cleanup() {
     [[ -z $sim_pid ]] || kill "$sim_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
 }
 
 # The shipped configuration's time-out, which a held write must outlast.
@@ -140,5 +134,4 @@ finish
 status=$?
 [[ $status == 130 ]] || fail "SIGINT while waiting: exit status $status, expected 130"
 
-echo "$failures failure(s)"
-[[ $failures == 0 ]]
+conclude "kelvane-cli held its ground on every real-machine check"

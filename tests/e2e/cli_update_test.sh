@@ -5,18 +5,12 @@
 # line on a terminal.
 # Usage: cli_update_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_IMAGE
 set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 sim=$1
 cli=$2
 image=$3
-failures=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # scenario NAME STATUS COMMAND BOX [SIM_OPTION...] -- LAST_LOG_LINE...
 # Runs kelvane-cli COMMAND inside kelvane-sim with the options, the device's
@@ -73,5 +67,4 @@ status=$?
 grep -qE '\[#{30}\] 100\.0%  00:0[3-9]' "$work/tty" ||
     fail "update on a terminal: no full bar with the elapsed time: $(tail -c 300 "$work/tty" | sed -n l)"
 
-echo "$failures failure(s)"
-[[ $failures == 0 ]]
+conclude "kelvane-cli connect and update: all scenarios passed"

@@ -2,6 +2,7 @@
 // expects the device that link_test.sh gives it in kelvane-sim; the suite's
 // name says which.
 #include "device/HIDDevice.h"
+#include "support/Transfers.h"
 
 #include <windows.h>
 
@@ -15,26 +16,14 @@ namespace kelvane {
 namespace {
 
 using std::chrono::milliseconds;
+using test::Command;
+using test::Elapsed;
+using test::ExpectFullWait;
 
 constexpr int32_t kVid = 0x1209;
 constexpr int32_t kPid = 0x0001;
-constexpr uint32_t kTimeout = 300; // ms
-
-HidReport Command(uint8_t code) {
-    return HidReport{0x00, 0x55, 0x4F, code};
-}
-
-milliseconds Elapsed(const std::function<void()>& action) {
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-}
-
-// A wait that ran its course: not early, and not stuck.
-void ExpectFullWait(milliseconds elapsed, uint32_t timeout) {
-    EXPECT_GE(elapsed.count(), timeout * 9 / 10);
-    EXPECT_LT(elapsed.count(), timeout + 1500);
-}
+constexpr uint32_t kTimeout = 300;  // ms
+constexpr uint32_t kSlackMs = 1500; // what wine and a loaded machine may add to a wait
 
 // CPU time of the whole process, wine's own threads included.
 milliseconds ProcessCpuTime() {
@@ -61,12 +50,13 @@ TEST(NoMatchingDevice, OpenFailsAndTransfersWaitTheStoredTimeOut) {
     }
     EXPECT_EQ(device.m_waitTimeout, kTimeout);
     bool written = true;
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout,
+                   kSlackMs);
     EXPECT_FALSE(written);
     HidReport reply;
     reply.fill(0xAA);
     bool read = true;
-    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout);
+    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout, kSlackMs);
     EXPECT_FALSE(read);
     EXPECT_EQ(reply, HidReport{});
 }
@@ -96,7 +86,7 @@ TEST(SilentDevice, ReadTimesOutAfterTheTimeOutWithAClearedBuffer) {
     HidReport reply;
     reply.fill(0xAA);
     bool read = true;
-    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout);
+    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout, kSlackMs);
     EXPECT_FALSE(read);
     EXPECT_EQ(reply, HidReport{});
 }
@@ -131,7 +121,7 @@ TEST(Unplugged, LaterTransfersTimeOutWithoutSpinning) {
     });
     EXPECT_FALSE(written);
     EXPECT_FALSE(read);
-    ExpectFullWait(elapsed, 2 * kTimeout);
+    ExpectFullWait(elapsed, 2 * kTimeout, kSlackMs);
     EXPECT_LT((ProcessCpuTime() - cpuBefore).count(), elapsed.count() / 4) << "busy waiting";
     EXPECT_FALSE(device.Open(kVid, kPid, kTimeout));
 }

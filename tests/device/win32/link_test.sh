@@ -4,18 +4,17 @@
 # Usage: link_test.sh KELVANE_SIM TEST_EXE   (WINEPREFIX and KELVANE_WAIT_HID
 #        set, the prefix made)
 set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/checks.sh"
 
 sim=$1
 exe=$2
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
-failures=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"; wine_start' EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
+# The prefix's own services again, for the tests after this one.
+# shellcheck disable=SC2317 # called by the exit trap
+cleanup() {
+    wine_start
 }
 
 # suite SUITE VID:PID [SIM_OPTION...]: runs the suite's cases with the device
@@ -42,5 +41,4 @@ else
     fail "TwoDevices: the first device's flash was not erased, so another one was opened"
 fi
 
-echo "$failures failure(s)"
-[[ $failures == 0 ]]
+conclude "the Windows device link passed every suite"

@@ -9,6 +9,8 @@
 #            LINUX_CLI WINDOWS_CLI EMBEDDED_IMAGE
 #        (WINEPREFIX and KELVANE_WAIT_HID set, the prefix made)
 set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/checks.sh"
 
 sim=$1
 linux_short=$2
@@ -18,13 +20,10 @@ windows_cli=$5
 image=$6
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
-failures=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"; wine_start' EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
+# The prefix's own services again, for the tests after this one.
+# shellcheck disable=SC2317 # called by the exit trap
+cleanup() {
+    wine_start
 }
 
 # scenario NAME LINUX_CLI WINDOWS_CLI VID:PID [SIM_OPTION...]: `update`
@@ -78,5 +77,4 @@ if ! grep -q "^Waiting for the Tamberlo (1209:0001) to be plugged in" "$work/win
     fail "plugged in while waiting: no wait, or exit status $(cat "$work/windows.status")"
 fi
 
-echo "$failures failure(s)"
-[[ $failures == 0 ]]
+conclude "kelvane-cli.exe and kelvane-cli agree in every scenario"

@@ -1,0 +1,35 @@
+// What the device link's tests share on either platform: a command report,
+// and the time a transfer takes against the time it should take.
+#pragma once
+
+#include "device/HIDDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace kelvane::test {
+
+// 00 55 4F code, zeros after it.
+inline HidReport Command(uint8_t code) {
+    return HidReport{0x00, 0x55, 0x4F, code};
+}
+
+inline std::chrono::milliseconds Elapsed(const std::function<void()>& action) {
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+// A wait that ran its course: not early, and not stuck (a loaded machine, or
+// wine, may add up to `slack`).
+inline void ExpectFullWait(std::chrono::milliseconds elapsed, uint32_t expectedMs,
+                           uint32_t slackMs) {
+    EXPECT_GE(elapsed.count(), expectedMs * 9 / 10);
+    EXPECT_LT(elapsed.count(), expectedMs + slackMs);
+}
+
+} // namespace kelvane::test
