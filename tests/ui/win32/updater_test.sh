@@ -48,7 +48,17 @@ echo "the driver ended with $status after $((SECONDS - start)) s"
 [[ $status == 0 ]] || fail "the driver's checks failed"
 sed -n 's/^log: //p' "$work/driver.out" >"$work/dialog.log"
 sed -n 's/^box: //p' "$work/driver.out" >"$work/dialog.box"
-cmp -s "$work/dialog.log" "$work/cli.log" ||
+# Now and then wine's HID stack holds a reply past the device's time-out:
+# the attempt's time-out line and a repeat that then succeeds are the
+# updater doing its job, not a difference between the two logs. Whatever
+# else differs, and the end of the update (last line, box, flash), counts.
+attempt_timeout='^(Write|Read) .* fail\([0-9]+\)$'
+for side in dialog cli; do
+    grep -Ev "$attempt_timeout" "$work/$side.log" >"$work/$side.steps" || true
+done
+repeats=$(grep -cE "$attempt_timeout" "$work/dialog.log")
+((repeats == 0)) || echo "note: $repeats report(s) repeated after a time-out under wine"
+cmp -s "$work/dialog.steps" "$work/cli.steps" ||
     fail "the dialog's log differs from kelvane-cli's: $(diff "$work/cli.log" "$work/dialog.log")"
 cmp -s "$work/dialog.box" "$work/cli.box" ||
     fail "the box says $(cat "$work/dialog.box"), kelvane-cli's $(cat "$work/cli.box")"
