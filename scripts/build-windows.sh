@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows programs (kelvane-cli.exe) and their tests with mingw-w64,
-# after installing what that needs and building libxml2 from Debian's own
-# source package, small and static, once per build tree.
+# Builds the Windows programs (kelvane-updater.exe, kelvane-cli.exe) and their
+# tests with mingw-w64, after installing what that needs and building libxml2
+# from Debian's own source package, small and static, once per build tree.
 # Usage: scripts/build-windows.sh [BUILD_DIR]   (default build-windows/; as
 #        root when packages or the source entry are missing)
 # Environment: KELVANE_NATIVE_BUILD, a native build tree with kelvane-sim and
@@ -13,8 +13,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build-windows}")"
 jobs="$(nproc)"
 
+# xvfb: the dialog's tests show it on a private X server.
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 cmake dpkg-dev
-    googletest)
+    googletest xvfb)
 
 install_packages() {
     local missing=() package

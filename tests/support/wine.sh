@@ -6,20 +6,27 @@
 # outlive the program that started them and would hold its standard output
 # open; they are started here with their own, once, and kept alive.
 
+# shellcheck source=tests/support/xvfb.sh
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Makes the prefix once: wine's HID bus serves hidraw devices (the virtual
-# device's among them) only with its SDL backend off.
+# device's among them) only with its SDL backend off. The tests' X servers
+# have no window manager, so wine manages its windows itself (else it waits
+# two seconds for a window manager at every window it hides). The marker
+# holds the settings' revision: a prefix made with older ones is made again.
 wine_make_prefix() {
-    local ready="$WINEPREFIX/.kelvane-ready"
-    [[ -f $ready ]] && return 0
+    local ready="$WINEPREFIX/.kelvane-ready" revision=2
+    [[ -f $ready && $(cat "$ready") == "$revision" ]] && return 0
     rm -rf "$WINEPREFIX"
     echo "making the wine prefix $WINEPREFIX"
     wineboot --init >/dev/null 2>&1
     wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' \
         /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     wineserver --wait
-    touch "$ready"
+    echo "$revision" >"$ready"
 }
 
 # Starts the prefix's wineserver and services, to stay until wine_stop.
@@ -54,4 +61,21 @@ wine_in_sim() {
             { wine "$@"; status=$?; } || status=125
         wineserver --kill
         exit $status' "$ids" "$@"
+}
+
+# wine_on_display DIR: a private X server for wine's windows (its files in
+# DIR); the prefix's services start again under it, and as they were (without
+# a display) after wine_off_display.
+wine_on_display() {
+    xvfb_start "$1"
+    wine_stop
+}
+
+wine_off_display() {
+    wine_stop
+    xvfb_stop
+    (
+        unset DISPLAY
+        wine_start
+    )
 }

@@ -1,0 +1,187 @@
+#include "win32/KelvaneWindow.h"
+
+#include "win32/Resource.h"
+
+#include <commctrl.h>
+
+namespace kelvane::win32 {
+namespace {
+
+constexpr UINT_PTR kTimerId = 0;
+constexpr UINT kTimerPeriodMs = 100;
+constexpr int kTitleBuffer = 260;
+
+} // namespace
+
+CKelvaneWindow::CKelvaneWindow(const CResources& resources, Clock& clock,
+                               std::vector<std::string> args)
+    : m_instance(GetModuleHandleW(nullptr)),
+      m_hIcon(LoadIconW(m_instance, MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_dlg(*this, resources, clock, std::move(args)) {}
+
+INT_PTR CKelvaneWindow::DoModal() {
+    m_windowThread = GetCurrentThreadId();
+    return DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_UPDATER_DIALOG), nullptr, DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CKelvaneWindow::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+    }
+    auto* window = reinterpret_cast<CKelvaneWindow*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    // Messages before WM_INITDIALOG (the font) need nothing of ours.
+    return window != nullptr ? window->OnMessage(hwnd, message, wParam, lParam) : FALSE;
+}
+
+INT_PTR CKelvaneWindow::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        m_hWnd = hwnd;
+        // TRUE lets the dialog manager give the first control the focus.
+        return m_dlg.OnInitDialog() ? TRUE : FALSE;
+    case WM_PAINT:
+        return OnPaint(hwnd) ? TRUE : FALSE;
+    case WM_QUERYDRAGICON:
+        // One of the few messages whose result a dialog procedure returns itself.
+        return reinterpret_cast<INT_PTR>(m_hIcon);
+    case WM_COMMAND:
+        OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+        return TRUE;
+    case WM_TIMER:
+        m_dlg.OnTimer();
+        return FALSE; // and on to the default handling
+    case kRunCall:
+        (*reinterpret_cast<Call*>(lParam))();
+        return TRUE;
+    case WM_NCDESTROY:
+        m_hWnd = nullptr;
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+void CKelvaneWindow::OnCommand(int id, int code, HWND control) {
+    switch (id) {
+    case IDOK:
+    case IDCANCEL:
+        // Enter, Escape, the close box and Alt+F4 arrive here. While an update
+        // runs they are swallowed, not kept for later.
+        if (m_dlg.CanClose()) {
+            EndDialog(m_hWnd.load(), id);
+        }
+        return;
+    case IDC_UPDATE:
+    case IDC_CONNECT:
+        // A disabled button never clicks, whoever sends the notification: a
+        // second "Update" during an update would wait for the running worker
+        // on this thread, which the worker waits for.
+        if (code != BN_CLICKED || control == nullptr || !IsWindowEnabled(control)) {
+            return;
+        }
+        if (id == IDC_UPDATE) {
+            m_dlg.OnUpdateClicked();
+        } else {
+            m_dlg.OnConnectClicked();
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+bool CKelvaneWindow::OnPaint(HWND hwnd) {
+    if (!IsIconic(hwnd)) {
+        return false; // the dialog's own painting
+    }
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(hwnd, &paint);
+    SendMessageW(hwnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    const int iconWidth = GetSystemMetrics(SM_CXICON);
+    const int iconHeight = GetSystemMetrics(SM_CYICON);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    const int x = (client.right - client.left - iconWidth + 1) / 2;
+    const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+    DrawIcon(dc, x, y, m_hIcon);
+    EndPaint(hwnd, &paint);
+    return true;
+}
+
+void CKelvaneWindow::AppendLogLine(const std::wstring& text) {
+    OnWindowThread([&] {
+        const HWND log = GetDlgItem(m_hWnd.load(), IDC_LOG);
+        const LRESULT index = SendMessageW(log, LB_INSERTSTRING, static_cast<WPARAM>(-1),
+                                           reinterpret_cast<LPARAM>(text.c_str()));
+        SendMessageW(log, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    });
+}
+
+void CKelvaneWindow::SetProgressRange(int lower, int upper) {
+    OnWindowThread([&] {
+        SendDlgItemMessageW(m_hWnd.load(), IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(lower, upper));
+        m_lastPos = kNoPosition; // the same position may now look different
+    });
+}
+
+void CKelvaneWindow::SetProgressPos(int pos) {
+    if (m_lastPos.exchange(pos) == pos) {
+        return;
+    }
+    OnWindowThread([&] { SendDlgItemMessageW(m_hWnd.load(), IDC_PROGRESS, PBM_SETPOS, pos, 0); });
+}
+
+void CKelvaneWindow::EnableButton(int id, bool enabled) {
+    OnWindowThread([&] {
+        const HWND dialog = m_hWnd.load();
+        const HWND button = GetDlgItem(dialog, id);
+        // A disabled control that keeps the focus strands the keyboard:
+        // Enter and Escape would no longer reach the dialog.
+        if (!enabled && GetFocus() == button) {
+            SendMessageW(dialog, WM_NEXTDLGCTL, 0, FALSE);
+        }
+        EnableWindow(button, enabled ? TRUE : FALSE);
+    });
+}
+
+void CKelvaneWindow::SetTitle(const std::wstring& title) {
+    OnWindowThread([&] { SetWindowTextW(m_hWnd.load(), title.c_str()); });
+}
+
+std::wstring CKelvaneWindow::GetTitle() {
+    return OnWindowThread([&] {
+        wchar_t title[kTitleBuffer] = {};
+        GetWindowTextW(m_hWnd.load(), title, kTitleBuffer);
+        return std::wstring(title);
+    });
+}
+
+void CKelvaneWindow::MessageBox(const std::wstring& text, const std::wstring& caption) {
+    // Shown by the calling thread: the window thread stays free to serve the
+    // worker, tick and paint while the worker's box is open.
+    MessageBoxW(m_hWnd.load(), text.c_str(), caption.c_str(), MB_OK);
+}
+
+void CKelvaneWindow::StartTimer() {
+    // SetTimer works only for a window of the calling thread.
+    OnWindowThread([&] { SetTimer(m_hWnd.load(), kTimerId, kTimerPeriodMs, nullptr); });
+}
+
+void CKelvaneWindow::StopTimer() {
+    OnWindowThread([&] { KillTimer(m_hWnd.load(), kTimerId); });
+}
+
+void CKelvaneWindow::SetStaticText(int id, const std::wstring& text) {
+    OnWindowThread([&] { SetDlgItemTextW(m_hWnd.load(), id, text.c_str()); });
+}
+
+void CKelvaneWindow::SetIcons() {
+    OnWindowThread([&] {
+        const HWND dialog = m_hWnd.load();
+        SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+        SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    });
+}
+
+} // namespace kelvane::win32

@@ -1,0 +1,104 @@
+// The updater's one window on Windows: the dialog of template 102, run
+// modally by the system's dialog manager. It realises WindowServices for the
+// updater it owns and routes clicks, timer ticks and close attempts to it.
+#pragma once
+
+#include "core/Clock.h"
+#include "core/KelvaneDlg.h"
+#include "core/Resources.h"
+#include "core/WindowServices.h"
+
+#include <windows.h>
+// The window service keeps its name; the system's box is called as MessageBoxW.
+#undef MessageBox
+
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace kelvane::win32 {
+
+class CKelvaneWindow final : public WindowServices {
+public:
+    CKelvaneWindow(const CResources& resources, Clock& clock, std::vector<std::string> args);
+    ~CKelvaneWindow() override = default;
+    CKelvaneWindow(const CKelvaneWindow&) = delete;
+    CKelvaneWindow& operator=(const CKelvaneWindow&) = delete;
+
+    // Creates the dialog with no parent, runs start-up in its initialisation
+    // and returns when it has ended; the calling thread is the window thread.
+    INT_PTR DoModal();
+
+    CKelvaneDlg& Dlg() { return m_dlg; }
+    // The dialog while it exists, else null.
+    HWND Handle() const { return m_hWnd.load(); }
+
+    // WindowServices: callable from any thread; a call from another thread
+    // runs on the window thread while the caller waits. Once the window is
+    // gone they do nothing, and a box has no owner.
+    void AppendLogLine(const std::wstring& text) override;
+    void SetProgressRange(int lower, int upper) override;
+    void SetProgressPos(int pos) override;
+    void EnableButton(int id, bool enabled) override;
+    void SetTitle(const std::wstring& title) override;
+    std::wstring GetTitle() override;
+    // On the calling thread, owned by the dialog.
+    void MessageBox(const std::wstring& text, const std::wstring& caption) override;
+    void StartTimer() override;
+    void StopTimer() override;
+    void SetStaticText(int id, const std::wstring& text) override;
+    void SetIcons() override;
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    void OnCommand(int id, int code, HWND control);
+    bool OnPaint(HWND hwnd);
+
+    // Runs f on the window thread and hands back its result (a default one
+    // when the window is gone). The window thread never waits for the
+    // worker, so the blocking call always returns.
+    template <typename F> auto OnWindowThread(F&& f) -> std::invoke_result_t<F&> {
+        using Result = std::invoke_result_t<F&>;
+        const HWND hwnd = m_hWnd.load();
+        if (hwnd == nullptr) {
+            return Result();
+        }
+        if (GetCurrentThreadId() == m_windowThread) {
+            return f();
+        }
+        if constexpr (std::is_void_v<Result>) {
+            Call call = [&] { f(); };
+            SendMessageW(hwnd, kRunCall, 0, reinterpret_cast<LPARAM>(&call));
+        } else {
+            Result result{};
+            Call call = [&] { result = f(); };
+            SendMessageW(hwnd, kRunCall, 0, reinterpret_cast<LPARAM>(&call));
+            return result;
+        }
+    }
+
+    // The private message that carries a call to the window thread.
+    static constexpr UINT kRunCall = WM_APP + 1;
+    using Call = std::function<void()>;
+
+    HINSTANCE m_instance;
+    HICON m_hIcon;
+    std::atomic<HWND> m_hWnd{nullptr};
+    DWORD m_windowThread = 0;
+    // The position last given to the bar, so that the worker's many
+    // repeats of it cost no trip to the window thread.
+    static constexpr int kNoPosition = INT_MIN;
+    std::atomic<int> m_lastPos{kNoPosition};
+
+    // Last, so it goes first: its destructor joins the worker. The close
+    // guard keeps the dialog alive while the worker lives; should the modal
+    // run end anyway (a WM_QUIT), the worker's window calls do nothing and
+    // the update runs to its end before the process does.
+    CKelvaneDlg m_dlg;
+};
+
+} // namespace kelvane::win32

@@ -1,0 +1,30 @@
+# shellcheck shell=bash
+# Shell helpers for tests and scripts that need an X display; sourced.
+
+xvfb_pid=
+
+# xvfb_start DIR: starts a private Xvfb (its files in DIR) and exports DISPLAY.
+xvfb_start() {
+    local display=$1/xvfb.display
+    Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >"$display" 2>"$1/xvfb.log" &
+    xvfb_pid=$!
+    local _
+    for _ in $(seq 200); do
+        [[ -s $display ]] && break
+        sleep 0.05
+    done
+    if [[ ! -s $display ]]; then
+        echo "Xvfb did not start: $(cat "$1/xvfb.log")" >&2
+        return 1
+    fi
+    DISPLAY=":$(cat "$display")"
+    export DISPLAY
+}
+
+xvfb_stop() {
+    if [[ -n $xvfb_pid ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        xvfb_pid=
+    fi
+}

@@ -1,0 +1,172 @@
+// Looking at and poking the updater's dialog from outside its window thread,
+// in the same process or another: only calls and messages that the system
+// carries across threads and processes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace kelvane::test::win32 {
+
+// Polls until `done` holds, at most timeoutMs; whether it came to hold.
+template <typename Predicate> bool WaitFor(Predicate done, DWORD timeoutMs, DWORD stepMs = 20) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (!done()) {
+        if (GetTickCount64() >= end) {
+            return false;
+        }
+        Sleep(stepMs);
+    }
+    return true;
+}
+
+// The text of a window or control, by WM_GETTEXT.
+inline std::wstring TextOf(HWND window) {
+    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    const LRESULT got =
+        SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(got));
+    return text;
+}
+
+inline std::wstring ClassOf(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+// Every line of a list box, in order.
+inline std::vector<std::wstring> ListLines(HWND list) {
+    std::vector<std::wstring> lines;
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        std::wstring line(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+        const LRESULT got =
+            SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
+        line.resize(got < 0 ? 0 : static_cast<size_t>(got));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The message box shown over `owner`, or null.
+inline HWND FindOwnedBox(HWND owner) {
+    struct Search {
+        HWND owner;
+        HWND box;
+    } search{owner, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(context);
+            if (GetWindow(window, GW_OWNER) == s.owner && IsWindowVisible(window) &&
+                ClassOf(window) == L"#32770") {
+                s.box = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.box;
+}
+
+// A message box's text: its one static control with text (the other one
+// holds the icon, if any).
+inline std::wstring BoxText(HWND box) {
+    std::wstring text;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM context) -> BOOL {
+            if (ClassOf(child) != L"Static") {
+                return TRUE;
+            }
+            std::wstring found = TextOf(child);
+            if (found.empty()) {
+                return TRUE;
+            }
+            *reinterpret_cast<std::wstring*>(context) = std::move(found);
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+// Presses the box's OK button.
+inline void CloseBox(HWND box) {
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+}
+
+// A key pressed and released, as the keyboard would deliver it to the
+// window that has the dialog thread's focus (the dialog when none has).
+inline void PostKey(HWND dialog, UINT key, bool alt = false) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    HWND target = dialog;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) &&
+        info.hwndFocus != nullptr) {
+        target = info.hwndFocus;
+    }
+    const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+    const LPARAM down = 1 | (static_cast<LPARAM>(scan) << 16) | (alt ? LPARAM{1} << 29 : 0);
+    const LPARAM up = down | LPARAM{1} << 30 | LPARAM{1} << 31;
+    PostMessageW(target, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, key, down);
+    PostMessageW(target, alt ? WM_SYSKEYUP : WM_KEYUP, key, up);
+}
+
+// The ways a user asks the dialog to close.
+enum class CloseWay { CloseMessage, CloseBox, Escape, Enter, AltF4, OkCommand, CancelCommand };
+
+inline const char* Name(CloseWay way) {
+    switch (way) {
+    case CloseWay::CloseMessage:
+        return "WM_CLOSE";
+    case CloseWay::CloseBox:
+        return "the close box";
+    case CloseWay::Escape:
+        return "Escape";
+    case CloseWay::Enter:
+        return "Enter";
+    case CloseWay::AltF4:
+        return "Alt+F4";
+    case CloseWay::OkCommand:
+        return "IDOK";
+    case CloseWay::CancelCommand:
+        return "IDCANCEL";
+    }
+    return "?";
+}
+
+inline constexpr CloseWay kCloseWays[] = {
+    CloseWay::CloseMessage, CloseWay::CloseBox,  CloseWay::Escape,       CloseWay::Enter,
+    CloseWay::AltF4,        CloseWay::OkCommand, CloseWay::CancelCommand};
+
+inline void AskToClose(HWND dialog, CloseWay way) {
+    switch (way) {
+    case CloseWay::CloseMessage:
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+        return;
+    case CloseWay::CloseBox:
+        PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return;
+    case CloseWay::Escape:
+        PostKey(dialog, VK_ESCAPE);
+        return;
+    case CloseWay::Enter:
+        PostKey(dialog, VK_RETURN);
+        return;
+    case CloseWay::AltF4:
+        PostKey(dialog, VK_F4, true);
+        return;
+    case CloseWay::OkCommand:
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        return;
+    case CloseWay::CancelCommand:
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+}
+
+} // namespace kelvane::test::win32

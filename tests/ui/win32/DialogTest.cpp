@@ -1,0 +1,600 @@
+// The native dialog in this process, run modally on a window thread of its
+// own as the application runs it, and looked at from the test's thread: the
+// template, the layout in the dialog's own units, the state after start-up,
+// the close guard, the timer, the window services called from another
+// thread, and a connect without a device.
+#include "support/FakeClock.h"
+#include "support/RecordingWindow.h"
+#include "support/TestResources.h"
+#include "ui/win32/DialogProbe.h"
+#include "win32/KelvaneWindow.h"
+#include "win32/Resource.h"
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace kelvane::test::win32 {
+namespace {
+
+using kelvane::win32::CKelvaneWindow;
+
+constexpr DWORD kWaitMs = 10000;
+// A worker that a failed test started may wait out the device's time-outs.
+constexpr DWORD kTeardownMs = 60000;
+const wchar_t* const kTitle = L"Tamberlo Updater V1.13";
+
+// The dialog as designed, in dialog units.
+struct ControlDesign {
+    int id;
+    const wchar_t* className;
+    const wchar_t* text;
+    RECT units; // left, top, right, bottom
+    DWORD style;
+    DWORD exStyle;
+};
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+const std::array<ControlDesign, 5> kDesign{{
+    {IDC_LOG,
+     L"ListBox",
+     L"",
+     {7, 7, 7 + 358, 7 + 160},
+     kChild | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+     0},
+    {IDC_UPDATE,
+     L"Button",
+     L"Update",
+     {60, 170, 60 + 50, 170 + 14},
+     kChild | WS_DISABLED | WS_TABSTOP | BS_PUSHBUTTON,
+     0},
+    {IDC_PROGRESS,
+     L"msctls_progress32",
+     L"",
+     {113, 170, 113 + 199, 170 + 14},
+     kChild | WS_BORDER,
+     0},
+    {IDC_ELAPSED,
+     L"Static",
+     L"00:00",
+     {315, 170, 315 + 50, 170 + 14},
+     kChild | WS_GROUP | SS_CENTER | SS_CENTERIMAGE,
+     WS_EX_STATICEDGE},
+    {IDC_CONNECT,
+     L"Button",
+     L"Connect",
+     {7, 170, 7 + 50, 170 + 14},
+     kChild | WS_TABSTOP | BS_PUSHBUTTON,
+     0},
+}};
+constexpr DWORD kDialogStyle =
+    DS_SETFONT | DS_FIXEDSYS | DS_MODALFRAME | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
+
+// Reads an extended dialog template (DLGTEMPLATEEX and its items).
+class TemplateReader {
+public:
+    explicit TemplateReader(const void* data) : m_at(static_cast<const BYTE*>(data)) {}
+    template <typename T> T Take() {
+        T value;
+        std::memcpy(&value, m_at, sizeof value);
+        m_at += sizeof value;
+        return value;
+    }
+    // A string, or an ordinal as "#n".
+    std::wstring TakeNameOrOrdinal() {
+        if (Peek() == 0xFFFF) {
+            Take<WORD>();
+            return L"#" + std::to_wstring(Take<WORD>());
+        }
+        return TakeString();
+    }
+    std::wstring TakeString() {
+        std::wstring text;
+        for (WORD c = Take<WORD>(); c != 0; c = Take<WORD>()) {
+            text.push_back(static_cast<wchar_t>(c));
+        }
+        return text;
+    }
+    void AlignTo(size_t bytes) {
+        while (reinterpret_cast<uintptr_t>(m_at) % bytes != 0) {
+            ++m_at;
+        }
+    }
+    void Skip(size_t bytes) { m_at += bytes; }
+
+private:
+    WORD Peek() const {
+        WORD value;
+        std::memcpy(&value, m_at, sizeof value);
+        return value;
+    }
+    const BYTE* m_at;
+};
+
+// The class name the dialog manager gives a predefined class's ordinal.
+std::wstring ClassName(const std::wstring& nameOrOrdinal) {
+    if (nameOrOrdinal == L"#128") {
+        return L"Button";
+    }
+    if (nameOrOrdinal == L"#130") {
+        return L"Static";
+    }
+    if (nameOrOrdinal == L"#131") {
+        return L"ListBox";
+    }
+    return nameOrOrdinal;
+}
+
+// The dialog on a window thread of its own, started as the application
+// starts it; closed and joined at the end unless the test did so.
+class DialogRun {
+public:
+    explicit DialogRun(TestResources::Options options = {},
+                       std::vector<std::string> args = {"kelvane-updater"})
+        : m_resources(std::move(options)), m_window(m_resources, m_clock, std::move(args)) {
+        m_thread = std::thread([this] { m_window.DoModal(); });
+        // Shown once start-up (WM_INITDIALOG) has returned.
+        m_ready = WaitFor(
+            [this] {
+                const HWND dialog = m_window.Handle();
+                return dialog != nullptr && IsWindowVisible(dialog);
+            },
+            kWaitMs);
+        m_dialog = m_window.Handle();
+    }
+    // Closes what a test left open: its boxes, then the dialog once no
+    // worker runs.
+    ~DialogRun() {
+        const bool closed = WaitFor(
+            [this] {
+                if (m_window.Handle() == nullptr) {
+                    return true;
+                }
+                if (const HWND box = FindOwnedBox(m_dialog)) {
+                    CloseBox(box);
+                } else if (!m_window.Dlg().IsWorkerAlive()) {
+                    m_window.Dlg().m_updating = false;
+                    PostMessageW(m_dialog, WM_COMMAND, IDCANCEL, 0);
+                }
+                return false;
+            },
+            kTeardownMs, 100);
+        if (!closed) {
+            ADD_FAILURE() << "the dialog did not close; a worker still runs";
+        }
+        m_thread.join();
+    }
+    DialogRun(const DialogRun&) = delete;
+    DialogRun& operator=(const DialogRun&) = delete;
+
+    bool Ready() const { return m_ready; }
+    HWND Dialog() const { return m_dialog; }
+    HWND Control(int id) const { return GetDlgItem(m_dialog, id); }
+    CKelvaneWindow& Window() { return m_window; }
+    CKelvaneDlg& Dlg() { return m_window.Dlg(); }
+    FakeClock& Clock() { return m_clock; }
+    const CResources& Resources() const { return m_resources; }
+    DWORD WindowThread() const { return GetWindowThreadProcessId(m_dialog, nullptr); }
+    bool Ended() {
+        return WaitFor([this] { return m_window.Handle() == nullptr; }, kWaitMs);
+    }
+
+    // Returns once the window thread has handled every message posted so far,
+    // and what those posted in turn: each round posts a marker (a bar
+    // position nobody else sets) and waits until the bar shows it.
+    void Settle(int rounds = 4) {
+        for (int i = 0; i < rounds; ++i) {
+            const int marker = ++m_marker;
+            PostMessageW(Control(IDC_PROGRESS), PBM_SETPOS, marker, 0);
+            ASSERT_TRUE(WaitFor(
+                [&] { return SendMessageW(Control(IDC_PROGRESS), PBM_GETPOS, 0, 0) == marker; },
+                kWaitMs));
+        }
+    }
+
+private:
+    TestResources m_resources;
+    FakeClock m_clock{1000};
+    CKelvaneWindow m_window;
+    std::thread m_thread;
+    HWND m_dialog = nullptr;
+    bool m_ready = false;
+    int m_marker = 500;
+};
+
+// What the updater's core logs at start-up with these resources, as the
+// oracle for the dialog's log.
+std::vector<std::wstring> StartupLog(const CResources& resources) {
+    RecordingWindow recording;
+    FakeClock clock;
+    CKelvaneDlg dlg(recording, resources, clock, {"kelvane-updater"});
+    dlg.OnInitDialog();
+    return recording.Log();
+}
+
+RECT ToPixels(HWND dialog, RECT units) {
+    MapDialogRect(dialog, &units);
+    return units;
+}
+
+// A control's rectangle in the dialog's client coordinates.
+RECT PlaceOf(HWND dialog, HWND control) {
+    RECT rect;
+    GetWindowRect(control, &rect);
+    MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+std::string Describe(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " to " + std::to_string(r.right) +
+           "," + std::to_string(r.bottom);
+}
+
+TEST(DialogTemplate, IsTheDesignToTheLetter) {
+    const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(IDD_UPDATER_DIALOG),
+                                      reinterpret_cast<LPCWSTR>(RT_DIALOG));
+    ASSERT_NE(found, nullptr) << "no dialog template 102 in the program";
+    TemplateReader in(LockResource(LoadResource(nullptr, found)));
+    EXPECT_EQ(in.Take<WORD>(), 1);      // dlgVer
+    EXPECT_EQ(in.Take<WORD>(), 0xFFFF); // an extended template
+    EXPECT_EQ(in.Take<DWORD>(), 0u);    // help id
+    EXPECT_EQ(in.Take<DWORD>(), static_cast<DWORD>(WS_EX_APPWINDOW));
+    EXPECT_EQ(in.Take<DWORD>(), kDialogStyle);
+    const WORD items = in.Take<WORD>();
+    ASSERT_EQ(items, kDesign.size());
+    const std::array<short, 4> frame{in.Take<short>(), in.Take<short>(), in.Take<short>(),
+                                     in.Take<short>()};
+    EXPECT_EQ(frame, (std::array<short, 4>{0, 0, 372, 191}));
+    EXPECT_EQ(in.TakeNameOrOrdinal(), L""); // no menu
+    EXPECT_EQ(in.TakeNameOrOrdinal(), L""); // the standard dialog class
+    EXPECT_EQ(in.TakeString(), L"Updater");
+    EXPECT_EQ(in.Take<WORD>(), 8); // points
+    EXPECT_EQ(in.Take<WORD>(), 0); // weight
+    EXPECT_EQ(in.Take<BYTE>(), 0); // italic
+    EXPECT_EQ(in.Take<BYTE>(), 1); // character set
+    EXPECT_EQ(in.TakeString(), L"MS Shell Dlg");
+
+    for (const ControlDesign& design : kDesign) {
+        SCOPED_TRACE(design.id);
+        in.AlignTo(sizeof(DWORD));
+        EXPECT_EQ(in.Take<DWORD>(), 0u); // help id
+        EXPECT_EQ(in.Take<DWORD>(), design.exStyle);
+        EXPECT_EQ(in.Take<DWORD>(), design.style);
+        const std::array<short, 4> place{in.Take<short>(), in.Take<short>(), in.Take<short>(),
+                                         in.Take<short>()};
+        const RECT& u = design.units;
+        EXPECT_EQ(place,
+                  (std::array<short, 4>{static_cast<short>(u.left), static_cast<short>(u.top),
+                                        static_cast<short>(u.right - u.left),
+                                        static_cast<short>(u.bottom - u.top)}));
+        EXPECT_EQ(in.Take<DWORD>(), static_cast<DWORD>(design.id));
+        const std::wstring className = ClassName(in.TakeNameOrOrdinal());
+        EXPECT_EQ(_wcsicmp(className.c_str(), design.className), 0) << "class " << className;
+        EXPECT_EQ(in.TakeNameOrOrdinal(), design.text);
+        in.Skip(in.Take<WORD>()); // creation data
+    }
+}
+
+TEST(Dialog, LaysOutEveryControlInItsOwnFontsUnits) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const HWND dialog = run.Dialog();
+
+    // The template's font: 8 points of the shell dialog font.
+    LOGFONTW font{};
+    ASSERT_NE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)),
+                         sizeof font, &font),
+              0);
+    const HDC screen = GetDC(nullptr);
+    EXPECT_EQ(font.lfHeight, -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72));
+    ReleaseDC(nullptr, screen);
+
+    RECT client;
+    GetClientRect(dialog, &client);
+    const RECT size = ToPixels(dialog, {0, 0, 372, 191});
+    EXPECT_EQ(client.right, size.right);
+    EXPECT_EQ(client.bottom, size.bottom);
+
+    // In template order, which is the z and tab order.
+    HWND child = GetWindow(dialog, GW_CHILD);
+    for (const ControlDesign& design : kDesign) {
+        SCOPED_TRACE(design.id);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(GetDlgCtrlID(child), design.id);
+        EXPECT_EQ(ClassOf(child), design.className);
+        const RECT expected = ToPixels(dialog, design.units);
+        const RECT placed = PlaceOf(dialog, child);
+        EXPECT_TRUE(EqualRect(&placed, &expected))
+            << "placed at " << Describe(placed) << ", the template says " << Describe(expected);
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    EXPECT_EQ(child, nullptr) << "a control the template does not have";
+
+    // A fixed frame with a close box and nothing to minimise, maximise or size.
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE));
+    EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME),
+              static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME));
+    EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME | WS_CHILD), 0u);
+    EXPECT_NE(GetWindowLongPtrW(dialog, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+    EXPECT_EQ(GetParent(dialog), nullptr);
+    EXPECT_EQ(GetWindow(dialog, GW_OWNER), nullptr);
+}
+
+TEST(Dialog, ShowsTheStartUpAsTheUserFirstSeesIt) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const HWND dialog = run.Dialog();
+
+    EXPECT_EQ(TextOf(dialog), kTitle);
+    const std::vector<std::wstring> expected = StartupLog(run.Resources());
+    ASSERT_GE(expected.size(), 2u);
+    EXPECT_EQ(expected.back(), L"Bin verify passed");
+    const HWND log = run.Control(IDC_LOG);
+    EXPECT_EQ(ListLines(log), expected);
+    EXPECT_EQ(SendMessageW(log, LB_GETCURSEL, 0, 0), static_cast<LRESULT>(expected.size() - 1));
+
+    EXPECT_TRUE(IsWindowEnabled(run.Control(IDC_CONNECT)));
+    EXPECT_FALSE(IsWindowEnabled(run.Control(IDC_UPDATE)));
+    EXPECT_EQ(TextOf(run.Control(IDC_CONNECT)), L"Connect");
+    EXPECT_EQ(TextOf(run.Control(IDC_UPDATE)), L"Update");
+    EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"00:00");
+    PBRANGE range{};
+    SendMessageW(run.Control(IDC_PROGRESS), PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    EXPECT_EQ(range.iLow, 0);
+    EXPECT_EQ(range.iHigh, 1000);
+    EXPECT_EQ(SendMessageW(run.Control(IDC_PROGRESS), PBM_GETPOS, 0, 0), 0);
+    // No button is the default one, so Enter is OK unless a button has the focus.
+    for (int id : {IDC_CONNECT, IDC_UPDATE}) {
+        EXPECT_EQ(GetWindowLongPtrW(run.Control(id), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+    }
+
+    // Start-up ran to its end, so the dialog manager put the focus on the log.
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetGUIThreadInfo(run.WindowThread(), &info));
+    EXPECT_EQ(info.hwndFocus, log);
+
+    // The one icon, big, small and while a minimised window is dragged.
+    const auto big = SendMessageW(dialog, WM_GETICON, ICON_BIG, 0);
+    EXPECT_NE(big, 0);
+    EXPECT_EQ(SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0), big);
+    EXPECT_EQ(SendMessageW(dialog, WM_QUERYDRAGICON, 0, 0), big);
+
+    // The manifest's common controls 6 are in use: their buttons know their ideal size.
+    SIZE ideal{};
+    EXPECT_TRUE(SendMessageW(run.Control(IDC_CONNECT), BCM_GETIDEALSIZE, 0,
+                             reinterpret_cast<LPARAM>(&ideal)));
+}
+
+TEST(Dialog, OpensAlsoWhenStartUpStops) {
+    TestResources::Options noImage;
+    noImage.image = std::nullopt;
+    DialogRun run(noImage);
+    ASSERT_TRUE(run.Ready());
+    EXPECT_EQ(TextOf(run.Dialog()), L"Updater");
+    const std::vector<std::wstring> lines = ListLines(run.Control(IDC_LOG));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), L"Can't find bin resource");
+    EXPECT_TRUE(IsWindowEnabled(run.Control(IDC_CONNECT)));
+    EXPECT_FALSE(IsWindowEnabled(run.Control(IDC_UPDATE)));
+}
+
+class CloseGuard : public testing::TestWithParam<CloseWay> {};
+
+TEST_P(CloseGuard, RefusesWhileAnUpdateRunsAndClosesAfterIt) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    // As a worker would leave them when it ends, also when a check fails.
+    struct Lowered {
+        CKelvaneDlg& dlg;
+        ~Lowered() {
+            dlg.m_updating = false;
+            dlg.m_workerAlive = false;
+        }
+    } lowered{run.Dlg()};
+    // While the flag is up, and while the worker still lives after lowering it.
+    for (const auto& [updating, workerAlive] : {std::pair{true, true}, {false, true}}) {
+        run.Dlg().m_updating = updating;
+        run.Dlg().m_workerAlive = workerAlive;
+        AskToClose(run.Dialog(), GetParam());
+        run.Settle();
+        ASSERT_EQ(run.Window().Handle(), run.Dialog())
+            << Name(GetParam()) << " closed the dialog with updating " << updating;
+    }
+    run.Dlg().m_workerAlive = false;
+    // Refused attempts are not kept: nothing happens once the update is over.
+    run.Settle();
+    EXPECT_EQ(run.Window().Handle(), run.Dialog()) << "a refused close took effect later";
+
+    AskToClose(run.Dialog(), GetParam());
+    EXPECT_TRUE(run.Ended()) << Name(GetParam()) << " did not close the idle dialog";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, CloseGuard, testing::ValuesIn(kCloseWays),
+                         [](const testing::TestParamInfo<CloseWay>& way) {
+                             std::string name = Name(way.param);
+                             std::erase_if(name, [](char c) { return !std::isalnum(c); });
+                             return name;
+                         });
+
+TEST(Dialog, TimerShowsTheElapsedTimeThenHandsTheButtonsBack) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    CKelvaneWindow& window = run.Window();
+    // As the worker leaves them during an update; the calls come from this thread.
+    window.EnableButton(IDC_CONNECT, false);
+    window.EnableButton(IDC_UPDATE, true);
+    run.Dlg().m_startTick = 1000;
+    run.Clock().now = 1000 + 61'999;
+    run.Dlg().m_updating = true;
+    window.StartTimer(); // SetTimer must happen on the window thread
+    EXPECT_TRUE(WaitFor([&] { return TextOf(run.Control(IDC_ELAPSED)) == L"01:01"; }, kWaitMs))
+        << "the display shows " << testing::PrintToString(TextOf(run.Control(IDC_ELAPSED)));
+    EXPECT_FALSE(IsWindowEnabled(run.Control(IDC_CONNECT)));
+
+    run.Dlg().m_updating = false;
+    EXPECT_TRUE(
+        WaitFor([&] { return IsWindowEnabled(run.Control(IDC_CONNECT)) != FALSE; }, kWaitMs));
+    EXPECT_FALSE(IsWindowEnabled(run.Control(IDC_UPDATE)));
+    EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"01:01") << "the display must stay";
+
+    // The timer is stopped: a later flag and time change nothing on screen.
+    run.Dlg().m_updating = true;
+    run.Clock().now = 1000 + 200'000;
+    Sleep(500);
+    EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"01:01");
+}
+
+// Counts the progress bar's PBM_SETPOS messages on the window thread.
+std::atomic<int> g_setPosCount{0};
+HWND g_progress = nullptr;
+LRESULT CALLBACK CountSetPos(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && message->hwnd == g_progress && message->message == PBM_SETPOS) {
+        ++g_setPosCount;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(Dialog, ServesCallsFromAnotherThreadOnItsWindowThread) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    CKelvaneWindow& window = run.Window();
+    const HWND log = run.Control(IDC_LOG);
+
+    window.AppendLogLine(L"from another thread");
+    const std::vector<std::wstring> lines = ListLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), L"from another thread");
+    EXPECT_EQ(SendMessageW(log, LB_GETCURSEL, 0, 0), static_cast<LRESULT>(lines.size() - 1));
+    EXPECT_EQ(window.GetTitle(), kTitle);
+    window.SetTitle(std::wstring(300, L'x'));
+    EXPECT_EQ(window.GetTitle(), std::wstring(259, L'x')) << "a 260-character buffer";
+    window.SetStaticText(IDC_ELAPSED, L"12:34");
+    EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"12:34");
+
+    // A position the bar already shows costs no message.
+    g_progress = run.Control(IDC_PROGRESS);
+    g_setPosCount = 0;
+    const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, CountSetPos, nullptr, run.WindowThread());
+    ASSERT_NE(hook, nullptr);
+    for (int pos : {10, 10, 10, 11, 11, 1000}) {
+        window.SetProgressPos(pos);
+    }
+    EXPECT_EQ(g_setPosCount.load(), 3);
+    EXPECT_EQ(SendMessageW(g_progress, PBM_GETPOS, 0, 0), 1000);
+    window.SetProgressRange(0, 1000); // the same position may look different now
+    window.SetProgressPos(1000);
+    EXPECT_EQ(g_setPosCount.load(), 4);
+    UnhookWindowsHookEx(hook);
+
+    // Disabling the button that has the focus hands the focus on, so the
+    // keyboard still reaches the dialog.
+    SendMessageW(run.Dialog(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(run.Control(IDC_CONNECT)),
+                 TRUE);
+    window.EnableButton(IDC_CONNECT, false);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetGUIThreadInfo(run.WindowThread(), &info));
+    EXPECT_EQ(info.hwndFocus, log);
+    AskToClose(run.Dialog(), CloseWay::Escape);
+    EXPECT_TRUE(run.Ended()) << "Escape after disabling the focused button";
+}
+
+TEST(Dialog, ShowsABoxOnTheCallingThreadOwnedByTheDialog) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    struct Seen {
+        HWND box = nullptr;
+        DWORD thread = 0;
+        std::wstring text, caption;
+        bool dialogEnabled = true;
+        bool okButton = false;
+    } seen;
+    std::thread closer([&] {
+        if (!WaitFor([&] { return (seen.box = FindOwnedBox(run.Dialog())) != nullptr; }, kWaitMs)) {
+            return;
+        }
+        seen.thread = GetWindowThreadProcessId(seen.box, nullptr);
+        seen.text = BoxText(seen.box);
+        seen.caption = TextOf(seen.box);
+        seen.dialogEnabled = IsWindowEnabled(run.Dialog()) != FALSE;
+        seen.okButton = GetDlgItem(seen.box, IDOK) != nullptr;
+        CloseBox(seen.box);
+    });
+    run.Window().MessageBox(L"Update complete", L"a caption"); // returns once closed
+    closer.join();
+    ASSERT_NE(seen.box, nullptr) << "no box owned by the dialog";
+    EXPECT_EQ(seen.thread, GetCurrentThreadId());
+    EXPECT_EQ(seen.text, L"Update complete");
+    EXPECT_EQ(seen.caption, L"a caption");
+    EXPECT_FALSE(seen.dialogEnabled) << "the box is modal to the dialog";
+    EXPECT_TRUE(IsWindowEnabled(run.Dialog()));
+    EXPECT_TRUE(seen.okButton);
+}
+
+TEST(Dialog, ConnectWithoutADeviceShowsTheBoxThenLogsTheLine) {
+    TestResources::Options otherDevice;
+    const std::string shipped = otherDevice.config.value();
+    const size_t at = shipped.find("<vid>0x1209</vid>");
+    ASSERT_NE(at, std::string::npos);
+    otherDevice.config = std::string(shipped).replace(at, 17, "<vid>0x1234</vid>");
+    DialogRun run(otherDevice);
+    ASSERT_TRUE(run.Ready());
+    const HWND log = run.Control(IDC_LOG);
+    const std::vector<std::wstring> before = ListLines(log);
+
+    PostMessageW(run.Control(IDC_CONNECT), BM_CLICK, 0, 0);
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = FindOwnedBox(run.Dialog())) != nullptr; }, kWaitMs));
+    EXPECT_EQ(BoxText(box), L"Can't find device, please connect device!");
+    EXPECT_EQ(TextOf(box), kTitle);
+    EXPECT_EQ(ListLines(log), before) << "the line comes only after the box";
+    CloseBox(box);
+
+    std::vector<std::wstring> expected = before;
+    expected.push_back(L"Can't find device");
+    EXPECT_TRUE(WaitFor([&] { return ListLines(log) == expected; }, kWaitMs))
+        << "the log ends " << testing::PrintToString(ListLines(log).back());
+    EXPECT_TRUE(IsWindowEnabled(run.Control(IDC_CONNECT)));
+    EXPECT_FALSE(IsWindowEnabled(run.Control(IDC_UPDATE)));
+}
+
+// A WM_QUIT ends the modal run whatever the close guard says; a worker
+// that still runs then finds its window calls answered by nobody, at once.
+TEST(Dialog, AfterAQuitTheWindowServicesDoNothing) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    run.Dlg().m_updating = true;
+    PostThreadMessageW(run.WindowThread(), WM_QUIT, 0, 0);
+    ASSERT_TRUE(run.Ended());
+    EXPECT_FALSE(IsWindow(run.Dialog()));
+    CKelvaneWindow& window = run.Window();
+    window.AppendLogLine(L"too late");
+    window.SetProgressPos(1000);
+    window.EnableButton(IDC_CONNECT, true);
+    window.StartTimer();
+    EXPECT_EQ(window.GetTitle(), L"");
+}
+
+TEST(Dialog, ADisabledButtonNeverClicks) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const HWND update = run.Control(IDC_UPDATE);
+    PostMessageW(run.Dialog(), WM_COMMAND, MAKEWPARAM(IDC_UPDATE, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(update));
+    run.Settle();
+    EXPECT_FALSE(run.Dlg().m_updating.load());
+    EXPECT_FALSE(run.Dlg().IsWorkerAlive());
+    EXPECT_TRUE(IsWindowEnabled(run.Control(IDC_CONNECT)));
+}
+
+} // namespace
+} // namespace kelvane::test::win32

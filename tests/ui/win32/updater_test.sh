@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# kelvane-updater.exe as a user runs it, under wine on a private X server:
+#   1. a whole update inside kelvane-sim, driven from another process
+#      (kelvane_dialog_driver: Connect, Update, every way of closing refused
+#      while it runs, the final box, the buttons handed back, the bar at 1000,
+#      the elapsed time frozen); its log and box must be those of the native
+#      kelvane-cli for the same update, and the device's flash the image;
+#   2. --version answered in a box.
+# Usage: updater_test.sh KELVANE_SIM NATIVE_CLI DRIVER UPDATER IMAGE VERSION
+#        (WINEPREFIX and KELVANE_WAIT_HID set, the prefix made)
+set -uo pipefail
+
+sim=$1
+cli=$2
+driver=$3
+updater=$4
+image=$5
+version=$6
+# shellcheck source=tests/support/wine.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
+failures=0
+work=$(mktemp -d)
+trap 'wine_off_display; rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The path as a Windows program names it: the prefix maps / to Z:.
+windows_path() {
+    local path
+    path=$(realpath "$1")
+    echo "Z:${path//\//\\}"
+}
+
+wine_on_display "$work" || exit 1
+
+echo "== a whole update with -debug"
+"$sim" -- "$cli" update -debug >"$work/cli.log" 2>"$work/cli.box" </dev/null
+start=$SECONDS
+wine_in_sim "$sim" 1209:0001 --flash-out "$work/flash" -- \
+    "$driver" update "$(windows_path "$updater")" -debug >"$work/driver.out" 2>"$work/driver.err" \
+    </dev/null
+status=$?
+cat "$work/driver.err"
+echo "the driver ended with $status after $((SECONDS - start)) s"
+[[ $status == 0 ]] || fail "the driver's checks failed"
+sed -n 's/^log: //p' "$work/driver.out" >"$work/dialog.log"
+sed -n 's/^box: //p' "$work/driver.out" >"$work/dialog.box"
+# Now and then wine's HID stack holds a reply past the device's time-out:
+# the attempt's time-out line and a repeat that then succeeds are the
+# updater doing its job, not a difference between the two logs. Whatever
+# else differs, and the end of the update (last line, box, flash), counts.
+attempt_timeout='^(Write|Read) .* fail\([0-9]+\)$'
+for side in dialog cli; do
+    grep -Ev "$attempt_timeout" "$work/$side.log" >"$work/$side.steps" || true
+done
+repeats=$(grep -cE "$attempt_timeout" "$work/dialog.log")
+((repeats == 0)) || echo "note: $repeats report(s) repeated after a time-out under wine"
+cmp -s "$work/dialog.steps" "$work/cli.steps" ||
+    fail "the dialog's log differs from kelvane-cli's: $(diff "$work/cli.log" "$work/dialog.log")"
+cmp -s "$work/dialog.box" "$work/cli.box" ||
+    fail "the box says $(cat "$work/dialog.box"), kelvane-cli's $(cat "$work/cli.box")"
+grep -qx 'Bin version : 01.13' "$work/dialog.log" || fail "-debug did not reach the updater"
+cmp -s "$work/flash" "$image" || fail "the device's flash is not the embedded image"
+
+echo "== --version"
+wine "$driver" box "$(windows_path "$updater")" --version >"$work/version.out" </dev/null ||
+    fail "the --version box: $(cat "$work/version.out")"
+printf 'caption: kelvane-updater\nbox: kelvane-updater %s\n' "$version" >"$work/version.expected"
+cmp -s "$work/version.out" "$work/version.expected" ||
+    fail "--version showed $(cat "$work/version.out")"
+
+echo "$failures failure(s)"
+[[ $failures == 0 ]]
