@@ -42,10 +42,11 @@ DISPLAY=":$(cat "$work/display")"
 export DISPLAY
 export QT_QPA_PLATFORM=xcb
 
-# wait_windows N: until N windows with the title are shown; prints their ids.
+# wait_windows N: until N windows with the title are shown (a sanitized
+# program on a busy machine may take many seconds); prints their ids.
 wait_windows() {
     local ids
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         ids=$(xdotool search --onlyvisible --name "$title" 2>/dev/null || true)
         if (($(grep -c . <<<"$ids") >= $1)); then
             echo "$ids"
