@@ -3,6 +3,7 @@
 #include "cli/Console.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
+#include "core/Arguments.h"
 #include "core/Clock.h"
 #include "core/KelvaneDlg.h"
 #include "core/Resources.h"

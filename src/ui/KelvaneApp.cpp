@@ -1,5 +1,6 @@
 #include "ui/KelvaneApp.h"
 
+#include "core/Arguments.h"
 #include "core/Clock.h"
 #include "core/Resources.h"
 #include "core/Version.h"
@@ -17,7 +18,7 @@ namespace kelvane::ui {
 bool CKelvaneApp::InitInstance(int argc, char** argv) {
     // The updater sees the command line as given; Qt removes its own options
     // from argv, so copy it first.
-    std::vector<std::string> args(argv, argv + argc);
+    std::vector<std::string> args = ProcessArguments(argc, argv);
 
     QCoreApplication::setApplicationName(QStringLiteral("kelvane-updater"));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(kVersion));

@@ -1,5 +1,6 @@
 #include "win32/KelvaneApp.h"
 
+#include "core/Arguments.h"
 #include "core/Clock.h"
 #include "core/Resources.h"
 #include "core/Text.h"
@@ -7,7 +8,6 @@
 #include "win32/KelvaneWindow.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -16,19 +16,6 @@ namespace kelvane::win32 {
 namespace {
 
 constexpr const wchar_t* kProgram = L"kelvane-updater";
-
-// The command line split by the platform's own rules, as UTF-8.
-std::vector<std::string> ProcessArguments() {
-    std::vector<std::string> args;
-    int count = 0;
-    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count); wide != nullptr) {
-        for (int i = 0; i < count; ++i) {
-            args.push_back(WideToUtf8(wide[i]));
-        }
-        LocalFree(wide);
-    }
-    return args;
-}
 
 // What --help or --version asks for as the first argument; empty when the
 // dialog is to run. A program without a console answers in a box.
@@ -57,7 +44,7 @@ bool CKelvaneApp::InitInstance() {
     controls.dwICC = ICC_WIN95_CLASSES;
     InitCommonControlsEx(&controls);
 
-    std::vector<std::string> args = ProcessArguments();
+    std::vector<std::string> args = ProcessArguments(0, nullptr);
     if (const std::wstring text = InformationText(args); !text.empty()) {
         MessageBoxW(nullptr, text.c_str(), kProgram, MB_OK);
         return false;

@@ -4,10 +4,6 @@
 
 namespace kelvane::cli {
 
-std::vector<std::string> ProcessArguments(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
-}
-
 void PrepareOutputStreams() {}
 
 bool StandardErrorIsTerminal() {

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,17 +11,6 @@
 namespace kelvane::cli {
 
 namespace {
-
-std::string ToUtf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        return {};
-    }
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.resize(static_cast<size_t>(size) - 1);
-    return utf8;
-}
 
 // The console's output code page and error-stream mode as the program found
 // them, given back when it ends: the console outlives the program.
@@ -40,20 +28,6 @@ void RestoreConsole() {
 }
 
 } // namespace
-
-// The wide command line split by the platform's rules; argv would be in the
-// ANSI code page and lose what it cannot spell.
-std::vector<std::string> ProcessArguments(int, char**) {
-    std::vector<std::string> args;
-    int count = 0;
-    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count); wide != nullptr) {
-        for (int i = 0; i < count; ++i) {
-            args.push_back(ToUtf8(wide[i]));
-        }
-        LocalFree(wide);
-    }
-    return args;
-}
 
 // Binary mode: no CR is added, bytes go out as written. A console shows
 // them as UTF-8 only with its output code page set so.

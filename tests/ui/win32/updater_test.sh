@@ -9,6 +9,8 @@
 # Usage: updater_test.sh KELVANE_SIM NATIVE_CLI DRIVER UPDATER IMAGE VERSION
 #        (WINEPREFIX and KELVANE_WAIT_HID set, the prefix made)
 set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/checks.sh"
 
 sim=$1
 cli=$2
@@ -18,13 +20,9 @@ image=$5
 version=$6
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
-failures=0
-work=$(mktemp -d)
-trap 'wine_off_display; rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
+# shellcheck disable=SC2317 # called by the exit trap
+cleanup() {
+    wine_off_display
 }
 
 # The path as a Windows program names it: the prefix maps / to Z:.
@@ -72,5 +70,4 @@ printf 'caption: kelvane-updater\nbox: kelvane-updater %s\n' "$version" >"$work/
 cmp -s "$work/version.out" "$work/version.expected" ||
     fail "--version showed $(cat "$work/version.out")"
 
-echo "$failures failure(s)"
-[[ $failures == 0 ]]
+conclude "kelvane-updater.exe passed the whole update and --version"
