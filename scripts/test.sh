@@ -65,12 +65,14 @@ echo "=== $root/build-fuzz: build the fuzz targets with clang and run each for 2
 echo "=== $root/build-fuzz: done in $((SECONDS - start)) s"
 
 # A packager's build without the virtual device needs no umockdev: it
-# configures with only libxml2 visible to pkg-config (umockdev's headers are
-# still on this machine, so building would prove nothing more).
+# configures with only libxml2 and libudev visible to pkg-config (umockdev's
+# headers are still on this machine, so building would prove nothing more).
 nosim="$root/build-nosim"
 echo "=== $nosim: configure without umockdev"
 pc_dir=$(mktemp -d)
-ln -s "$(pkg-config --variable=pcfiledir libxml-2.0)/libxml-2.0.pc" "$pc_dir/"
+for module in libxml-2.0 libudev; do
+    ln -s "$(pkg-config --variable=pcfiledir "$module")/$module.pc" "$pc_dir/"
+done
 rm -rf "$nosim"
 PKG_CONFIG_LIBDIR="$pc_dir" cmake -S "$root" -B "$nosim" -DKELVANE_WERROR=ON \
     -DKELVANE_BUILD_SIM=OFF -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=OFF \
