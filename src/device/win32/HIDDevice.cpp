@@ -191,10 +191,10 @@ bool PathNamesIds(std::wstring path, int32_t vendorId, int32_t productId) {
                                 static_cast<unsigned>(productId))) != std::wstring::npos;
 }
 
+// Windows has no per-user access rule to install for a HID device: one that
+// refuses access is kept by the system for itself, so access denied is "Other".
 HidOpenFailure::Reason ReasonOf(DWORD error) {
     switch (error) {
-    case ERROR_ACCESS_DENIED:
-        return HidOpenFailure::Reason::AccessDenied;
     case ERROR_SHARING_VIOLATION:
         return HidOpenFailure::Reason::Busy;
     case ERROR_FILE_NOT_FOUND:
