@@ -24,6 +24,7 @@ using std::chrono::milliseconds;
 using test::Command;
 using test::Elapsed;
 using test::ExpectFullWait;
+using test::ExpectUnansweredCommand;
 
 constexpr int32_t kVid = 0x1209;
 constexpr int32_t kPid = 0x0001;
@@ -180,13 +181,7 @@ TEST(HIDDeviceTest, ReadWithoutReplyTimesOutAfterTheWait) {
     CVirtualDevice testbed({&model});
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
-    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
-    HidReport reply;
-    reply.fill(0xEE);
-    bool read = true;
-    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout, kSlackMs);
-    EXPECT_FALSE(read);
-    EXPECT_EQ(reply, HidReport{});
+    ExpectUnansweredCommand(device, kTimeout, kSlackMs);
 }
 
 TEST(HIDDeviceTest, WriteToADeviceThatNeverReadsTimesOut) {

@@ -30,6 +30,7 @@ using std::chrono::milliseconds;
 using test::Command;
 using test::Elapsed;
 using test::ExpectFullWait;
+using test::ExpectUnansweredCommand;
 using test::WithoutFileOverride;
 
 constexpr int32_t kVid = 0x1209;
@@ -131,13 +132,7 @@ TEST(RealDeviceTest, ReadOfNoBytesIsAHangUp) {
     UnservedNode(testbed);
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
-    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
-    HidReport reply;
-    reply.fill(0xEE);
-    bool read = true;
-    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout, kSlackMs);
-    EXPECT_FALSE(read);
-    EXPECT_EQ(reply, HidReport{});
+    ExpectUnansweredCommand(device, kTimeout, kSlackMs);
 }
 
 // A node with an endless supply of input reports cannot hold the discarding

@@ -1,5 +1,6 @@
 // What the device link's tests share on either platform: a command report,
-// and the time a transfer takes against the time it should take.
+// the time a transfer takes against the time it should take, and a command
+// that nothing answers.
 #pragma once
 
 #include "device/HIDDevice.h"
@@ -30,6 +31,18 @@ inline void ExpectFullWait(std::chrono::milliseconds elapsed, uint32_t expectedM
                            uint32_t slackMs) {
     EXPECT_GE(elapsed.count(), expectedMs * 9 / 10);
     EXPECT_LT(elapsed.count(), expectedMs + slackMs);
+}
+
+// The read of a command that nothing answers waits the whole time-out, fails,
+// and leaves the reply cleared.
+inline void ExpectUnansweredCommand(CHIDDevice& device, uint32_t timeoutMs, uint32_t slackMs) {
+    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+    HidReport reply;
+    reply.fill(0xEE);
+    bool read = true;
+    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), timeoutMs, slackMs);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(reply, HidReport{});
 }
 
 } // namespace kelvane::test

@@ -19,6 +19,7 @@ using std::chrono::milliseconds;
 using test::Command;
 using test::Elapsed;
 using test::ExpectFullWait;
+using test::ExpectUnansweredCommand;
 
 constexpr int32_t kVid = 0x1209;
 constexpr int32_t kPid = 0x0001;
@@ -82,13 +83,7 @@ TEST(OneDevice, RoundTripAndReopen) {
 TEST(SilentDevice, ReadTimesOutAfterTheTimeOutWithAClearedBuffer) {
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
-    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
-    HidReport reply;
-    reply.fill(0xAA);
-    bool read = true;
-    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout, kSlackMs);
-    EXPECT_FALSE(read);
-    EXPECT_EQ(reply, HidReport{});
+    ExpectUnansweredCommand(device, kTimeout, kSlackMs);
 }
 
 // kelvane-sim --fault start:delay=900: the start code's reply comes after its
