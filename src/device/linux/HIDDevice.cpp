@@ -3,6 +3,7 @@
 // the caller past its time-out.
 #include "device/HIDDevice.h"
 
+#include "device/DeviceIds.h"
 #include "device/linux/HidrawNodes.h"
 #include "device/linux/ReportWriter.h"
 #include "device/linux/UniqueFd.h"

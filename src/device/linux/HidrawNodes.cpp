@@ -1,5 +1,6 @@
 #include "device/linux/HidrawNodes.h"
 
+#include "device/DeviceIds.h"
 #include "device/linux/HidrawSysfs.h"
 #include "device/linux/UniqueFd.h"
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 namespace kelvane {
@@ -18,16 +20,19 @@ constexpr const char* kHidrawClassDir = "/sys/class/hidraw";
 // The kernel's limit for a report descriptor; a uevent is far shorter.
 constexpr size_t kMaxSysfsFile = 4096;
 
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 std::vector<std::string> ListDirectory(const char* path) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(path);
-    if (dir == nullptr) {
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(path));
+    if (!dir) {
         return names;
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         names.emplace_back(entry->d_name);
     }
-    ::closedir(dir);
     return names;
 }
 
@@ -60,10 +65,6 @@ std::optional<std::vector<uint8_t>> ReadSysfsFile(const std::string& path) {
 }
 
 } // namespace
-
-bool IdMatches(int32_t wanted, uint32_t actual) {
-    return wanted >= 0 && wanted <= 0xFFFF && static_cast<uint32_t>(wanted) == actual;
-}
 
 std::vector<HidrawNode> FindHidrawNodes(int32_t vendorId, int32_t productId) {
     std::vector<HidrawNode> nodes;

@@ -19,7 +19,4 @@ struct HidrawNode {
 // parses. IDs outside 0..65535 never match.
 std::vector<HidrawNode> FindHidrawNodes(int32_t vendorId, int32_t productId);
 
-// Whether a configured ID, a 32-bit signed number, names this 16-bit ID.
-bool IdMatches(int32_t wanted, uint32_t actual);
-
 } // namespace kelvane

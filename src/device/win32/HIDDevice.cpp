@@ -4,6 +4,7 @@
 #include "device/HIDDevice.h"
 
 #include "core/Text.h"
+#include "device/DeviceIds.h"
 
 #include <windows.h>
 
@@ -52,11 +53,6 @@ UniqueHandle Adopt(HANDLE handle) {
 
 // More than the HID driver's input queue holds by default (32).
 constexpr int kMaxQueuedReports = 64;
-
-// Only IDs that a 16-bit device ID can carry ever match.
-bool IdMatches(int32_t wanted, USHORT actual) {
-    return wanted >= 0 && wanted <= 0xFFFF && static_cast<USHORT>(wanted) == actual;
-}
 
 // One direction's completion record with its own auto-reset event.
 class COverlappedTransfer {
