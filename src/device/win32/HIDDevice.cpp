@@ -270,17 +270,16 @@ public:
 
 private:
     // The HID driver queues input reports: a reply that came after its read
-    // gave up must not be taken for the answer to the next command. Not every
-    // HID stack honours the flush (wine's ignores it), so after a time-out,
-    // when a late reply may be on its way, what is queued is read off too: a
-    // queued report completes a read at once, and the first read that does
-    // not is cancelled. Reading off costs a round trip to the driver, so it
-    // stops once the queue was found empty.
+    // gave up must not be taken for the answer to the next command. Each
+    // call is a round trip to the driver, so nothing is done until a transfer
+    // gave up. Not every HID stack honours the flush (wine's ignores it), so
+    // what is queued is read off too: a queued report completes a read at
+    // once, and the first read that does not is cancelled.
     void DiscardQueuedReports() {
-        HidD_FlushQueue(Device());
         if (!m_lateReplyPossible) {
             return;
         }
+        HidD_FlushQueue(Device());
         HidReport scratch{};
         int discarded = 0;
         while (discarded < kMaxQueuedReports && Read(scratch, 0)) {
