@@ -12,16 +12,14 @@ updater=$2
 image=$3
 title='^Tamberlo Updater V1.13$' # the main window's title, and every box's caption
 
+# shellcheck source=tests/support/xvfb.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
+
 work=$(mktemp -d)
-xvfb_pid=
 app_pid=
 cleanup() {
-    if [[ -n $app_pid ]]; then
-        kill "$app_pid" 2>/dev/null
-    fi
-    if [[ -n $xvfb_pid ]]; then
-        kill "$xvfb_pid" 2>/dev/null
-    fi
+    [[ -z $app_pid ]] || kill "$app_pid" 2>/dev/null || true
+    xvfb_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,15 +29,7 @@ fail() {
     exit 1
 }
 
-Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.05
-done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
+xvfb_start "$work" || exit 1
 export QT_QPA_PLATFORM=xcb
 
 # wait_windows N: until N windows with the title are shown (a sanitized

@@ -4,14 +4,11 @@
 # Usage: updater_options_test.sh KELVANE_UPDATER VERSION
 set -uo pipefail
 
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+
 updater=$1
 version=$2
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # Without a display, creating the window would abort the program.
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
@@ -31,8 +28,4 @@ for option in --help -h; do
     grep -q -- '--version' <<<"$out" || fail "$option does not list --version: $out"
 done
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "kelvane-updater --version and --help: all checks passed"
+conclude "kelvane-updater --version and --help: all checks passed"
