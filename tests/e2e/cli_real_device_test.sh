@@ -12,8 +12,11 @@ sim=$1
 cli=$2
 image=$3
 sim_pid=
+cli_pid=
+# kelvane-sim does not pass a signal on, so kelvane-cli is ended on its own.
 # shellcheck disable=SC2317 # called by the exit trap
 cleanup() {
+    [[ -z $cli_pid ]] || kill "$cli_pid" 2>/dev/null
     [[ -z $sim_pid ]] || kill "$sim_pid" 2>/dev/null
 }
 
@@ -91,8 +94,16 @@ wait_for() {
     return 1
 }
 
-# The status of the background kelvane-sim.
+# The status of the background kelvane-sim, once kelvane-cli has ended (it
+# is ended after two minutes: a test must not hang).
 finish() {
+    local _
+    for _ in $(seq 1200); do
+        kill -0 "$cli_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    ! kill "$cli_pid" 2>/dev/null || fail "kelvane-cli did not end within two minutes"
+    cli_pid=
     wait "$sim_pid"
     local status=$?
     sim_pid=
@@ -120,10 +131,11 @@ status=$?
 # its end.
 start -- update
 wait_for "the update to start" grep -q 'Current version' "$work/out"
-kill -HUP "$cli_pid"
+kill -HUP "$cli_pid" || fail "kelvane-cli ended before the SIGHUP"
 finish
 status=$?
 [[ $status == 0 ]] || fail "one SIGHUP: exit status $status"
+grep -qxF "$warning" "$work/err" || fail "one SIGHUP: no warning, so it came after the update"
 cmp -s "$work/flash" "$image" || fail "one SIGHUP: the flash differs from the image"
 
 # Outside an update a signal has its usual effect: it ends the wait.
