@@ -24,7 +24,7 @@ suite() {
     shift 2
     wine_in_sim "$sim" "$ids" --flash-out "$work/flash" "$@" -- "$exe" --gtest_filter="$name.*" \
         >"$work/out" 2>&1 || fail "$name: $(cat "$work/out")"
-    grep -q '^\[  PASSED  \] 1 test' "$work/out" || fail "$name ran no test: $(cat "$work/out")"
+    grep -qE '^\[  PASSED  \] [1-9][0-9]* tests?\.' "$work/out" || fail "$name ran no test: $(cat "$work/out")"
     echo "$name: $(grep -c '^\[       OK \]' "$work/out") passed"
 }
 
