@@ -9,20 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace kelvane {
 namespace {
 
 using sim::CDeviceModel;
 using sim::CVirtualDevice;
-using sim::Fault;
 using sim::FaultAction;
 using sim::ModelOptions;
 using sim::VirtualHid;

@@ -3,15 +3,10 @@
 #include "UiTestSupport.h"
 #include "sim/DeviceModel.h"
 #include "sim/VirtualDevice.h"
-#include "support/FakeClock.h"
 #include "support/TestResources.h"
 #include "ui/KelvaneWindow.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace kelvane::test {
 namespace {

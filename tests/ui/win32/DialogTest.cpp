@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 namespace kelvane::test::win32 {
