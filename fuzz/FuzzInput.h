@@ -10,16 +10,21 @@
 
 namespace kelvane::fuzz {
 
-// A command line: the bytes cut at every NUL, which no argument can hold.
-inline std::vector<std::string> Arguments(const uint8_t* data, size_t size) {
-    std::vector<std::string> arguments;
+// The bytes cut at every separator.
+inline std::vector<std::string> Split(const uint8_t* data, size_t size, char separator) {
+    std::vector<std::string> pieces;
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     while (!rest.empty()) {
-        const size_t end = rest.find('\0');
-        arguments.emplace_back(rest.substr(0, end));
+        const size_t end = rest.find(separator);
+        pieces.emplace_back(rest.substr(0, end));
         rest.remove_prefix(end == rest.npos ? rest.size() : end + 1);
     }
-    return arguments;
+    return pieces;
+}
+
+// A command line: the bytes cut at every NUL, which no argument can hold.
+inline std::vector<std::string> Arguments(const uint8_t* data, size_t size) {
+    return Split(data, size, '\0');
 }
 
 // Takes values from the front of the input; what is missing reads as zeros.
