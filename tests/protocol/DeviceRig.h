@@ -30,6 +30,13 @@ inline sim::ModelOptions WithFaults(std::vector<sim::Fault> faults) {
     return options;
 }
 
+// The device of the small layout (SmallLayout()) with a plan of faults.
+inline sim::ModelOptions SmallDevice(std::vector<sim::Fault> faults = {}) {
+    sim::ModelOptions options = WithFaults(std::move(faults));
+    options.sections = {{.verAddr = kSmallVersionAddr, .verLen = 2}};
+    return options;
+}
+
 struct DataRecord {
     uint32_t address;
     uint16_t sequence;

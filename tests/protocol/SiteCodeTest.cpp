@@ -84,18 +84,15 @@ const Step kSteps[] = {
 constexpr uint32_t kStallMs = 5 * test::kLostTimeoutMs / 2;
 
 sim::ModelOptions ModelFor(const Step& step, Outcome outcome) {
-    sim::ModelOptions options;
-    options.sections = {{.verAddr = test::kSmallVersionAddr, .verLen = 2}};
     const sim::FaultAction actions[] = {sim::FaultAction::Stall, sim::FaultAction::Drop,
                                         sim::FaultAction::Refuse, sim::FaultAction::Garbage};
-    options.faults = {{.command = step.code,
-                       .action = actions[outcome],
-                       .times = sim::kEveryTime,
-                       .delayMs = kStallMs,
-                       .firstAddress = step.address,
-                       .lastAddress = step.address,
-                       .after = step.after}};
-    return options;
+    return test::SmallDevice({{.command = step.code,
+                               .action = actions[outcome],
+                               .times = sim::kEveryTime,
+                               .delayMs = kStallMs,
+                               .firstAddress = step.address,
+                               .lastAddress = step.address,
+                               .after = step.after}});
 }
 
 TEST(SiteCodes, EachStepAndOutcomeLogsItsOwnLineThenTheClosingOne) {

@@ -7,14 +7,7 @@ namespace kelvane {
 namespace {
 
 using test::DeviceRig;
-
-// The device of the small layout with a plan of faults.
-sim::ModelOptions SmallDevice(std::vector<sim::Fault> faults = {}) {
-    sim::ModelOptions options;
-    options.sections = {{.verAddr = test::kSmallVersionAddr, .verLen = 2}};
-    options.faults = std::move(faults);
-    return options;
-}
+using test::SmallDevice;
 
 sim::Fault DropOnce(uint8_t command, uint32_t address = 0, uint32_t after = 0) {
     return {.command = command,
