@@ -12,27 +12,12 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build-windows}")"
 jobs="$(nproc)"
+# shellcheck source=scripts/deps.sh
+source "$root/scripts/deps.sh"
 
 # xvfb: the dialog's tests show it on a private X server.
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 cmake dpkg-dev
     googletest xvfb)
-
-install_packages() {
-    local missing=() package
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$package")
-    done
-    ((${#missing[@]} == 0)) && return 0
-    if ((EUID != 0)); then
-        echo "missing packages: ${missing[*]}; run this script as root or install them" >&2
-        exit 1
-    fi
-    echo "installing: ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" ||
-        { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y \
-            --no-install-recommends "${missing[@]}"; }
-}
 
 # apt-get source needs deb-src entries for the Debian suites the machine
 # installs from; derive them from its Debian binary entries once (other
@@ -94,7 +79,7 @@ build_libxml2() {
     touch "$prefix/.done"
 }
 
-install_packages "${packages[@]}"
+kelvane_install "${packages[@]}"
 ensure_source_entries
 mkdir -p "$build"
 start=$SECONDS

@@ -38,19 +38,21 @@ KELVANE_PACKAGES=(
     llvm
 )
 
+# kelvane_missing_packages PACKAGE...: those not installed, one a line.
 kelvane_missing_packages() {
     local package
-    for package in "${KELVANE_PACKAGES[@]}"; do
+    for package in "$@"; do
         if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed'; then
             echo "$package"
         fi
     done
 }
 
-# Installs what is missing (as root); does nothing when all is there.
-kelvane_install_deps() {
+# kelvane_install PACKAGE...: installs those missing (as root); does nothing
+# when all are there.
+kelvane_install() {
     local missing
-    mapfile -t missing < <(kelvane_missing_packages)
+    mapfile -t missing < <(kelvane_missing_packages "$@")
     if ((${#missing[@]} == 0)); then
         return 0
     fi
@@ -63,4 +65,9 @@ kelvane_install_deps() {
     export DEBIAN_FRONTEND=noninteractive
     apt-get update
     apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Everything that building and testing needs.
+kelvane_install_deps() {
+    kelvane_install "${KELVANE_PACKAGES[@]}"
 }

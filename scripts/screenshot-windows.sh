@@ -11,6 +11,8 @@ build="$(realpath -m "${1:-$root/build-windows}")"
 updater="$build/src/win32/kelvane-updater.exe"
 driver="$build/tests/ui/win32/kelvane_dialog_driver.exe"
 out="$root/docs/screenshot-windows.png"
+# shellcheck source=scripts/deps.sh
+source "$root/scripts/deps.sh"
 
 for program in "$updater" "$driver"; do
     if [[ ! -f $program ]]; then
@@ -20,18 +22,7 @@ for program in "$updater" "$driver"; do
 done
 # ImageMagick turns the picture into PNG; wine's own fonts draw the dialog
 # and its caption's buttons as on Windows.
-missing=()
-for package in imagemagick fonts-wine; do
-    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        missing+=("$package")
-done
-if ((${#missing[@]} > 0)); then
-    if ((EUID != 0)); then
-        echo "missing packages: ${missing[*]}; run this script as root or install them" >&2
-        exit 1
-    fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+kelvane_install imagemagick fonts-wine
 
 # The path as a Windows program names it: the prefix maps / to Z:.
 windows_path() {
