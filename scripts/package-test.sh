@@ -50,9 +50,9 @@ if ((EUID != 0)); then
 fi
 
 step "build the packages"
-mapfile -t debs < <(KELVANE_PACKAGE_DIR="$root/build-pkg" "$root/scripts/package.sh" \
-    -DKELVANE_WERROR=ON)
 build="$root/build-pkg"
+list=$(KELVANE_PACKAGE_DIR="$build" "$root/scripts/package.sh" -DKELVANE_WERROR=ON)
+mapfile -t debs <<<"$list"
 printf '%s\n' "${debs[@]}"
 ((${#debs[@]} == 2)) || { echo "expected two packages, got: ${debs[*]}" >&2; exit 1; }
 version=$(dpkg-deb -f "${debs[0]}" Version)
@@ -92,17 +92,14 @@ tail -n 2 "$work/update.log"
 
 step "the udev rule"
 udev_rules="$(pkg-config --variable=udevdir udev)/rules.d"
+# The rule sorts before udev's seat rules (73-seat-late), which act on its tag.
 rule="$udev_rules/70-kelvane.rules"
-config="$root/resources/UpdaterInfo.xml"
-vid=$(sed -n 's|.*<vid>0x\([0-9A-Fa-f]*\)</vid>.*|\1|p' "$config" | tr 'A-F' 'a-f')
-pid=$(sed -n 's|.*<pid>0x\([0-9A-Fa-f]*\)</pid>.*|\1|p' "$config" | tr 'A-F' 'a-f')
 if [[ ! -f $rule ]] || ! grep -qx "$rule" "$work/files"; then
     fail "kelvane did not install $rule, where udev reads rules; it has: $(grep -F udev "$work/files")"
 else
-    grep -q "ATTRS{idVendor}==\"$vid\", ATTRS{idProduct}==\"$pid\"" "$rule" ||
-        fail "$rule does not name $vid:$pid: $(cat "$rule")"
+    # The build made it for the configured IDs (the kelvane_device_ids test).
+    cmp -s "$rule" "$build/resources/70-kelvane.rules" || fail "$rule is not the rule the build made"
     grep -q 'TAG+="uaccess"' "$rule" || fail "$rule does not tag the node for the seat's user"
-    [[ $(basename "$rule") < 73-seat-late.rules ]] || fail "the rule sorts after 73-seat-late"
     grep -v '^#' "$rule"
 fi
 
