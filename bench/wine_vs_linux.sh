@@ -29,13 +29,15 @@ start=$(now_ms)
 linux_ms=$(($(now_ms) - start))
 
 # shellcheck disable=SC2016 # expanded by the inner shell
+# A failed wait or update ends the run without figures.
 "$sim" -- sh -c '
+    trap "wineserver --kill" EXIT
+    set -e
     start=$(date +%s%3N)
     wine "$KELVANE_WAIT_HID" 1209 0001
     ready=$(date +%s%3N)
     wine "$0" update >/dev/null
     done=$(date +%s%3N)
-    wineserver --kill
     echo "$((ready - start)) $((done - ready))" >"$1"' \
     "$windows/src/cli/kelvane-cli.exe" "$windows/bench-times"
 read -r wine_start_ms wine_ms <"$windows/bench-times"
