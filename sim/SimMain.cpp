@@ -32,12 +32,16 @@ constexpr int kCannotRun = 127;
 constexpr int kCannotWriteFlash = 74;
 constexpr const char* kUmockdevPreload = "libumockdev-preload.so.0";
 
-// Prepends `value` to the colon-separated list in the environment variable.
-// Only before the virtual device starts its thread: the environment is no
-// place to share between threads.
+// Prepends `value` to the colon-separated list in the environment variable,
+// unless the list holds it already. Only before the virtual device starts its
+// thread: the environment is no place to share between threads.
 void Prepend(const char* name, const std::string& value) {
     const char* old = std::getenv(name); // NOLINT(concurrency-mt-unsafe): no other thread yet
-    const std::string joined = old != nullptr && *old != '\0' ? value + ":" + old : value;
+    const std::string current = old != nullptr ? old : "";
+    if ((":" + current + ":").find(":" + value + ":") != std::string::npos) {
+        return; // there already (set before the program re-ran itself)
+    }
+    const std::string joined = current.empty() ? value : value + ":" + current;
     ::setenv(name, joined.c_str(), 1); // NOLINT(concurrency-mt-unsafe): no other thread yet
 }
 
