@@ -69,15 +69,15 @@ echo "=== $root/build-fuzz: done in $((SECONDS - start)) s"
 # headers are still on this machine, so building would prove nothing more).
 nosim="$root/build-nosim"
 echo "=== $nosim: configure without umockdev"
-pc_dir=$(mktemp -d)
+rm -rf "$nosim"
+pc_dir="$nosim/pkgconfig"
+mkdir -p "$pc_dir"
 for module in libxml-2.0 libudev; do
     ln -s "$(pkg-config --variable=pcfiledir "$module")/$module.pc" "$pc_dir/"
 done
-rm -rf "$nosim"
 PKG_CONFIG_LIBDIR="$pc_dir" cmake -S "$root" -B "$nosim" -DKELVANE_WERROR=ON \
     -DKELVANE_BUILD_SIM=OFF -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=OFF \
     -DKELVANE_UDEV_RULES_DIR=/lib/udev/rules.d >/dev/null
-rm -rf "$pc_dir"
 if grep -qi umockdev "$nosim/compile_commands.json"; then
     echo "the build without the virtual device still uses umockdev" >&2
     exit 1
