@@ -2,8 +2,11 @@
 #
 # Installs resources/man/PAGE.in into section 1 of the manual as part of
 # COMPONENT, with the project's version filled in and compressed as Debian
-# wants it (gzip -9n: no name, no time stamp).
+# wants it (gzip -9n: no name, no time stamp). Windows has no manual.
 function(kelvane_install_man_page page component)
+    if(NOT KELVANE_PLATFORM STREQUAL "linux")
+        return()
+    endif()
     set(page_file "${PROJECT_BINARY_DIR}/man/${page}")
     configure_file("${PROJECT_SOURCE_DIR}/resources/man/${page}.in" "${page_file}" @ONLY)
     add_custom_command(OUTPUT "${page_file}.gz"
