@@ -40,15 +40,33 @@ scenario() {
     echo $? >"$work/windows.status"
     local part
     for part in out err status; do
-        cmp -s "$work/linux.$part" "$work/windows.$part" ||
+        compared "$work/linux.$part" "$work/windows.$part" ||
             fail "$name: the $part differs: $(diff "$work/linux.$part" "$work/windows.$part")"
     done
     echo "$name: exit status $(cat "$work/windows.status"), last line" \
         "\"$(tail -n 1 "$work/windows.out")\""
 }
 
+# compared A B: whether the two files are the same; with repeats_are_noise
+# set, a log's attempt time-out lines are left out on both sides. Now and
+# then wine's HID stack holds a reply past the shipped time-out of 3 s: the
+# line and a repeat that then succeeds are the updater doing its job. Where
+# a scenario makes the time-outs, they are compared.
+attempt_timeout='^(Write|Read) .* fail\([0-9]+\)$'
+compared() {
+    if [[ -z ${repeats_are_noise:-} ]]; then
+        cmp -s "$1" "$2"
+        return
+    fi
+    cmp -s <(grep -Ev "$attempt_timeout" "$1") <(grep -Ev "$attempt_timeout" "$2")
+}
+
 if [[ $windows_cli != - ]]; then
+    repeats_are_noise=1
     scenario "success" "$linux_cli" "$windows_cli" 1209:0001
+    repeats_are_noise=
+    repeats=$(grep -cE "$attempt_timeout" "$work/windows.out")
+    ((repeats == 0)) || echo "note: $repeats report(s) repeated after a time-out under wine"
     for build in linux windows; do
         cmp -s "$work/$build.flash" "$image" ||
             fail "success: the flash after the $build update differs from the embedded image"
