@@ -58,7 +58,14 @@ TEST(NodeIoTest, ForgetsANodeThatIsReplacedOrClosed) {
         {"close_range",
          [](int number, int pipeEnd) {
              ASSERT_EQ(::close_range(number, number, 0), 0);
-             ASSERT_EQ(::fcntl(pipeEnd, F_DUPFD_CLOEXEC, number), number);
+             // The testbed's threads may hold the freed number for a moment.
+             int copy = ::fcntl(pipeEnd, F_DUPFD_CLOEXEC, number);
+             for (int i = 0; i < 1000 && copy != number; ++i) {
+                 ::close(copy);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                 copy = ::fcntl(pipeEnd, F_DUPFD_CLOEXEC, number);
+             }
+             ASSERT_EQ(copy, number);
          }},
     };
     for (const auto& [name, replace] : cases) {
