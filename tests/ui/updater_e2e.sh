@@ -33,18 +33,22 @@ xvfb_start "$work" || exit 1
 export QT_QPA_PLATFORM=xcb
 
 # wait_windows N: until N windows with the title are shown (a sanitized
-# program on a busy machine may take many seconds); prints their ids.
+# program on a busy machine may take many seconds, so up to a minute); prints
+# their ids. A program that ended meanwhile fails it at once, with its output.
 wait_windows() {
-    local ids
-    for _ in $(seq 600); do
+    local ids deadline=$((SECONDS + 60))
+    while ((SECONDS < deadline)); do
         ids=$(xdotool search --onlyvisible --name "$title" 2>/dev/null || true)
         if (($(grep -c . <<<"$ids") >= $1)); then
             echo "$ids"
             return 0
         fi
+        kill -0 "$app_pid" 2>/dev/null ||
+            fail "the program ended before showing $1 window(s): $(cat "$work/app.log")"
         sleep 0.05
     done
-    fail "expected $1 window(s) titled ${title//[\^\$]/}, saw: ${ids:-none}"
+    fail "expected $1 window(s) titled ${title//[\^\$]/} within a minute, saw: ${ids:-none};" \
+        "the program said: $(cat "$work/app.log")"
 }
 
 # close_app WINDOW: Escape until the program has ended (a close refused while
