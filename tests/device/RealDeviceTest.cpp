@@ -32,8 +32,8 @@ using test::WithoutFileOverride;
 
 constexpr int32_t kVid = 0x1209;
 constexpr int32_t kPid = 0x0001;
-constexpr uint32_t kTimeout = 200; // ms
-constexpr uint32_t kSlackMs = 150; // a loaded machine may add a little
+constexpr uint32_t kTimeout = 400; // ms
+constexpr uint32_t kSlackMs = 400; // what a loaded machine or ThreadSanitizer may add
 
 // The start code's writes are held `stallMs` each, `times` times.
 ModelOptions StalledStartCode(uint32_t stallMs, uint32_t times = 1) {
