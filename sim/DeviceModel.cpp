@@ -76,9 +76,10 @@ std::vector<uint8_t> FactoryImage(const ModelOptions& options) {
 
 } // namespace
 
-bool PlansStall(const ModelOptions& options) {
-    return std::any_of(options.faults.begin(), options.faults.end(),
-                       [](const Fault& fault) { return fault.action == FaultAction::Stall; });
+bool PlansHeldWrites(const ModelOptions& options) {
+    return std::any_of(options.faults.begin(), options.faults.end(), [](const Fault& fault) {
+        return fault.action == FaultAction::Stall || fault.action == FaultAction::Busy;
+    });
 }
 
 CDeviceModel::CDeviceModel(ModelOptions options)
@@ -123,6 +124,10 @@ Response CDeviceModel::Receive(const HidReport& report) {
         case FaultAction::Stall:
             // Taken late, then carried out; the answer can only follow.
             response.stallMs = fault->delayMs;
+            response.delayMs += fault->delayMs;
+            break;
+        case FaultAction::Busy:
+            response.busyMs = fault->delayMs;
             response.delayMs += fault->delayMs;
             break;
         case FaultAction::Drop:

@@ -40,6 +40,10 @@ enum class FaultAction {
     // host's write blocks that long, as hidraw's does while the USB transfer
     // waits; then the command is carried out and answered as usual
     Stall,
+    // carry it out and answer delayMs later than usual, taking no report
+    // until then: the host's next write blocks until the answer, as a part
+    // busy erasing its flash holds off the next report
+    Busy,
 };
 
 inline constexpr uint32_t kEveryTime = std::numeric_limits<uint32_t>::max();
@@ -57,7 +61,7 @@ struct Fault {
     uint8_t command = kData;
     FaultAction action = FaultAction::Refuse;
     uint32_t times = 1;
-    uint32_t delayMs = 0; // Delay, Stall
+    uint32_t delayMs = 0; // Delay, Stall, Busy
     uint32_t firstAddress = 0;
     uint32_t lastAddress = std::numeric_limits<uint32_t>::max();
     uint32_t after = 0;
@@ -83,12 +87,13 @@ struct Response {
     std::optional<HidReport> reply{}; // byte 0 is the report ID, 0x00
     uint32_t delayMs = 0;             // latency plus any planned delay or stall
     uint32_t stallMs = 0;             // how long the host's write of the report is held
+    uint32_t busyMs = 0;              // how long no further report is taken
     bool unplug = false;
 };
 
 // Whether any fault of the plan holds the host's writes, which the virtual
 // device must then be able to do.
-bool PlansStall(const ModelOptions& options);
+bool PlansHeldWrites(const ModelOptions& options);
 
 class CDeviceModel {
 public:

@@ -24,15 +24,18 @@ Runs COMMAND with a virtual USB HID device in upgrade mode that it finds under
 
 SPEC is COMMAND:ACTION[,times=N|always][,at=ADDR[-ADDR]][,after=N]
   COMMAND  erase, data, end, or start (the start and get-version code)
-  ACTION   refuse, drop, delay=MS, garbage, silence, unplug, or stall=MS
+  ACTION   refuse, drop, delay=MS, garbage, silence, unplug, stall=MS or busy=MS
            (stall: the host's write of the report blocks for MS milliseconds,
-           as a real device's write can, then the report is taken and answered)
+           as a real device's write can, then the report is taken and answered;
+           busy: the command is answered MS milliseconds late and the device
+           takes no report until then, as a part busy erasing its flash: the
+           host's next write blocks until the answer)
   times    how many watched reports it acts on, at least 1 (default 1)
   at       data reports only: device addresses watched (hexadecimal)
   after    how many watched reports pass before it acts (default 0)
 Examples: --fault data:drop,at=0x100   --fault erase:refuse,times=always
           --fault start:silence,after=1 (silent from the update's version read)
-          --fault data:stall=1500,at=0x100
+          --fault data:stall=1500,at=0x100   --fault erase:busy=4500
 )";
 
 namespace {
@@ -83,11 +86,15 @@ bool ParseAction(std::string_view text, Fault& fault) {
         fault.delayMs = delay.value_or(0);
         return delay.has_value();
     }
-    if (text.starts_with("stall=")) {
-        const auto stall = ParseNumber(text.substr(6), 10);
-        fault.action = FaultAction::Stall;
-        fault.delayMs = stall.value_or(0);
-        return stall.value_or(0) > 0; // a write held for no time is no fault
+    // A write held, or a device busy, for no time is no fault.
+    for (const auto& [prefix, action] :
+         {std::pair{"stall=", FaultAction::Stall}, std::pair{"busy=", FaultAction::Busy}}) {
+        if (text.starts_with(prefix)) {
+            const auto hold = ParseNumber(text.substr(std::string_view(prefix).size()), 10);
+            fault.action = action;
+            fault.delayMs = hold.value_or(0);
+            return hold.value_or(0) > 0;
+        }
     }
     return false;
 }

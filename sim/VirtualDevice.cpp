@@ -171,6 +171,7 @@ private:
         std::string nodePath;              // /dev/hidrawN
         std::string socketPath;
         bool holdsWrites = false;
+        SteadyTime::time_point busyUntil{}; // server thread only
         UMockdevIoctlBase* handler = nullptr;
         // Set before the server thread starts; plugged under m_mutex.
         std::optional<SteadyTime::time_point> plugAt;
@@ -224,7 +225,7 @@ private:
         const ModelOptions& options = device.model ? device.model->Options() : defaults;
         node->vendorId = device.vendorId.value_or(options.vendorId);
         node->productId = device.productId.value_or(options.productId);
-        node->holdsWrites = device.model != nullptr && PlansStall(options);
+        node->holdsWrites = device.model != nullptr && PlansHeldWrites(options);
         const auto layout = ParseReportDescriptor(device.reportDescriptor);
         node->usesReportIds = layout && layout->usesReportIds;
         node->reportDescriptor = device.reportDescriptor;
@@ -540,11 +541,16 @@ private:
         return Message::Channel;
     }
 
+    // In time order; at the same moment replies go before released writes,
+    // so that a host whose write was held finds every answer due by then
+    // already queued, whatever the scheduler does between the two.
     static void Insert(std::vector<DueReply>& due, const DueReply& event) {
-        due.insert(
-            std::upper_bound(due.begin(), due.end(), event,
-                             [](const DueReply& a, const DueReply& b) { return a.at < b.at; }),
-            event);
+        due.insert(std::upper_bound(due.begin(), due.end(), event,
+                                    [](const DueReply& a, const DueReply& b) {
+                                        return std::tie(a.at, a.release) <
+                                               std::tie(b.at, b.release);
+                                    }),
+                   event);
     }
 
     // Hands every report waiting on the ready connections to the model, and
@@ -569,17 +575,16 @@ private:
                     break;
                 }
                 const Response response = node.model->Receive(report);
-                const auto now = SteadyTime::now();
+                // A busy device takes the report only once it is free again.
+                const auto taken = std::max(SteadyTime::now(), node.busyUntil);
+                node.busyUntil = taken + std::chrono::milliseconds(response.busyMs);
                 // The host's write returns once the device has taken the
                 // report, whatever the device then does with it.
-                if (connection.release && response.stallMs == 0) {
+                const auto released = taken + std::chrono::milliseconds(response.stallMs);
+                if (connection.release && released <= SteadyTime::now()) {
                     Release(connection);
                 } else if (connection.release) {
-                    Insert(due, {now + std::chrono::milliseconds(response.stallMs),
-                                 &node,
-                                 connection.id,
-                                 {},
-                                 true});
+                    Insert(due, {released, &node, connection.id, {}, true});
                 }
                 if (response.unplug) {
                     Unplug(static_cast<size_t>(
@@ -587,7 +592,7 @@ private:
                                      [&](const auto& each) { return each.get() == &node; }) -
                         m_nodes.begin()));
                 } else if (response.reply) {
-                    Insert(due, {now + std::chrono::milliseconds(response.delayMs), &node,
+                    Insert(due, {taken + std::chrono::milliseconds(response.delayMs), &node,
                                  connection.id, *response.reply});
                 }
             }

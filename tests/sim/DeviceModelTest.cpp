@@ -207,8 +207,9 @@ TEST(DeviceModelTest, StallHoldsTheWriteThenAnswersAsUsual) {
     const ModelOptions options{
         .latencyMs = 5,
         .faults = {{.action = FaultAction::Stall, .delayMs = 400, .firstAddress = 0x100}}};
-    EXPECT_TRUE(PlansStall(options));
-    EXPECT_FALSE(PlansStall(ModelOptions{.faults = {{.action = FaultAction::Delay}}}));
+    EXPECT_TRUE(PlansHeldWrites(options));
+    EXPECT_TRUE(PlansHeldWrites(ModelOptions{.faults = {{.action = FaultAction::Busy}}}));
+    EXPECT_FALSE(PlansHeldWrites(ModelOptions{.faults = {{.action = FaultAction::Delay}}}));
     CDeviceModel model(options);
     ASSERT_EQ(Answer(model, Command(kErase)), Reply(0xF1));
 
@@ -222,6 +223,24 @@ TEST(DeviceModelTest, StallHoldsTheWriteThenAnswersAsUsual) {
     EXPECT_EQ(next.stallMs, 0u);
     EXPECT_EQ(next.delayMs, 5u);
     EXPECT_EQ(next.reply, kAck);
+}
+
+// A part busy erasing: the erase is carried out and answered late, and the
+// device takes nothing else until then; only the watched erase is busy.
+TEST(DeviceModelTest, BusyEraseAnswersLateAndHoldsOffTheNextReport) {
+    CDeviceModel model(
+        ModelOptions{.latencyMs = 5,
+                     .faults = {{.command = kErase, .action = FaultAction::Busy, .delayMs = 900}}});
+    const Response busy = model.Receive(Command(kErase));
+    EXPECT_EQ(busy.busyMs, 900u);
+    EXPECT_EQ(busy.delayMs, 905u);
+    EXPECT_EQ(busy.stallMs, 0u);
+    EXPECT_EQ(busy.reply, Reply(0xF1));
+    EXPECT_TRUE(model.Erased());
+
+    const Response again = model.Receive(Command(kErase));
+    EXPECT_EQ(again.busyMs, 0u);
+    EXPECT_EQ(again.delayMs, 5u);
 }
 
 TEST(DeviceModelTest, AddsTheLatencyToEveryReply) {

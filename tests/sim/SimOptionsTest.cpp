@@ -123,13 +123,17 @@ TEST(SimOptionsTest, NamesWhatIsWrongWithTheCommandLine) {
     }
 }
 
-TEST(SimOptionsTest, ParsesStallsAndALaterPlug) {
+TEST(SimOptionsTest, ParsesHeldWritesAndALaterPlug) {
     const auto stall = ParseFault("data:stall=1500,at=0x100");
     ASSERT_TRUE(stall);
     EXPECT_TRUE(SameFault(*stall, {.action = FaultAction::Stall,
                                    .delayMs = 1500,
                                    .firstAddress = 0x100,
                                    .lastAddress = 0x100}));
+    const auto busy = ParseFault("erase:busy=4500");
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(
+        SameFault(*busy, {.command = kErase, .action = FaultAction::Busy, .delayMs = 4500}));
 
     const ParsedArguments parsed = ParseSimArguments({"--plug-after", "2000", "--", "true"});
     ASSERT_EQ(parsed.error, "");
@@ -149,6 +153,7 @@ TEST(SimOptionsTest, RejectsValuesThatMakeNoSense) {
          "invalid value for --fault: data:refuse,times=0"},
         {{"--fault", "data:stall=0", "--", "true"}, "invalid value for --fault: data:stall=0"},
         {{"--fault", "data:stall", "--", "true"}, "invalid value for --fault: data:stall"},
+        {{"--fault", "erase:busy=0", "--", "true"}, "invalid value for --fault: erase:busy=0"},
         {{"--flash-out", "", "--", "true"}, "--flash-out needs a file name"},
         {{"--plug-after", "soon", "--", "true"}, "invalid value for --plug-after: soon"},
     };
