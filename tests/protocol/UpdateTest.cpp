@@ -173,6 +173,39 @@ TEST(Update, LostDataReplyIsSentAgainAndChangesNothingElse) {
     EXPECT_EQ(lossy->DataReceived(), expected);
 }
 
+// A reply that comes after its read gave up, from a device that takes no
+// report until it has answered: the retry's write waits for it, the late
+// answer is taken for the retry's, and the retry's own answer is discarded
+// before the next write. A later refusal is charged to the report refused,
+// which is sent again, and the flash holds the image.
+TEST(Update, LateReplyNeverAnswersALaterReport) {
+    const Layout layout = Small();
+    DeviceRig rig(layout.Model({{.command = sim::kData,
+                                 .action = sim::FaultAction::Busy,
+                                 .delayMs = 450,
+                                 .firstAddress = 0x0,
+                                 .lastAddress = 0x0},
+                                {.command = sim::kData,
+                                 .action = sim::FaultAction::Refuse,
+                                 .firstAddress = 0x20,
+                                 .lastAddress = 0x20}}));
+    rig.StartUp(300);
+    layout.ApplyTo(rig);
+    rig.dlg.OnConnectClicked();
+
+    rig.Update();
+
+    EXPECT_EQ(rig.NewLog(),
+              (std::vector<std::wstring>{L"Read data reply fail(1200)", L"Can't write data(1211)",
+                                         L"Update complete, new version is FW v01.13"}));
+    EXPECT_EQ(rig.model.Flash(), layout.Flash(0x40000));
+    std::vector<DataRecord> expected;
+    AppendRecords(expected, 0, 0x100, 64);
+    expected.insert(expected.begin() + 2, expected[2]);
+    expected.insert(expected.begin(), expected[0]);
+    EXPECT_EQ(rig.DataReceived(), expected);
+}
+
 // A step whose attempts are all used up ends the update: one line per
 // attempt, the closing line, the same text in a box, and nothing sent after it.
 TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {

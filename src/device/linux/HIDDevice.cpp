@@ -109,7 +109,6 @@ public:
             m_fd = std::make_shared<const UniqueFd>(std::move(fd));
             ++m_node;
             m_usesReportIds = node.layout.usesReportIds;
-            m_lateReplyPossible = true;
             device.m_inputReportLength = node.layout.inputLength;
             device.m_outputReportLength = node.layout.outputLength;
             device.m_openFailure.reset();
@@ -118,11 +117,9 @@ public:
         return false;
     }
 
-    bool Write(const HidReport& report, uint32_t timeoutMs) {
-        return Settled(Send(report, timeoutMs));
-    }
+    bool Write(const HidReport& report, uint32_t timeoutMs) { return Send(report, timeoutMs); }
 
-    bool Read(HidReport& reply, uint32_t timeoutMs) { return Settled(Receive(reply, timeoutMs)); }
+    bool Read(HidReport& reply, uint32_t timeoutMs) { return Receive(reply, timeoutMs); }
 
 private:
     bool Send(const HidReport& report, uint32_t timeoutMs) {
@@ -138,12 +135,13 @@ private:
         default:
             return false;
         }
-        // Right before this report goes out, so that the reply to an earlier
-        // one cannot be taken for its answer.
-        if (m_lateReplyPossible && !DiscardQueuedReports(deadline)) {
+        // Right before every report goes out, so that a reply to an earlier
+        // one cannot be taken for its answer. A late reply may still be on its
+        // way after a read that looked in time, so no flag can say the queue
+        // is clean; a read on an empty queue costs one system call.
+        if (!DiscardQueuedReports(deadline)) {
             return false;
         }
-        m_lateReplyPossible = false;
         m_writer.Post(m_fd, m_node, report, deadline);
         // The reply can only come once the write is out: waiting for it first
         // lets the caller wake once per exchange, as it would without the
@@ -197,13 +195,6 @@ private:
         }
     }
 
-    // A transfer that gave up may still be answered (a write the kernel held,
-    // a reply on its way): that answer must not be taken for a later reply.
-    bool Settled(bool completed) {
-        m_lateReplyPossible = m_lateReplyPossible || !completed;
-        return completed;
-    }
-
     // hidraw queues input reports: a reply that came after its read gave up
     // must not be taken for the answer to the next command. The node is
     // non-blocking, so a read on an empty queue fails at once; a device that
@@ -222,10 +213,6 @@ private:
     std::shared_ptr<const UniqueFd> m_fd;
     uint64_t m_node = 0; // tells the nodes of successive Opens apart
     bool m_usesReportIds = false;
-    // Until the queue was last found empty, a report may wait there that
-    // answers no command of this link: before the first write, and after a
-    // transfer that gave up.
-    bool m_lateReplyPossible = true;
 };
 
 CHIDDevice::CHIDDevice() : m_backend(std::make_unique<Backend>()) {}

@@ -81,8 +81,8 @@ short() {
 short "no device" 1234:0001 --vid 1234
 short "not in upgrade mode" 1209:0001 --fault start:refuse,times=always
 short "erase refused" 1209:0001 --fault erase:refuse,times=always
-short "one data reply dropped" 1209:0001 --fault data:drop,at=0x100
-short "unplugged during the data" 1209:0001 --fault data:unplug,at=0x100
+short "one data reply dropped" 1209:0001 --fault data:drop,at=0x3F100
+short "unplugged during the data" 1209:0001 --fault data:unplug,at=0x3F100
 short "silent from the version read" 1209:0001 --fault start:silence,after=1
 [[ $(tail -n 1 "$work/windows.out") == "Write get version code fail(1370)" ]] ||
     fail "the short scenarios did not run to the version read"
