@@ -1,5 +1,6 @@
 #include "core/KelvaneDlg.h"
 #include "core/Text.h"
+#include "image/ImageVersion.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -71,6 +72,15 @@ std::wstring CheckRanges(const BinSection& s, int index, int32_t imageSize) {
 
 } // namespace
 
+std::vector<uint8_t> ImageVersion(const CBinBuffer& bin, const std::vector<BinSection>& sections) {
+    std::vector<uint8_t> version;
+    for (const BinSection& section : sections) {
+        const uint8_t* from = bin.m_data.get() + section.verAddr;
+        version.insert(version.end(), from, from + std::max(section.verLen, 0));
+    }
+    return version;
+}
+
 bool CKelvaneDlg::VerifyBin() {
     AppendLog(L"Verify bin file");
     if (m_bin.m_size != m_binSize) {
@@ -80,7 +90,6 @@ bool CKelvaneDlg::VerifyBin() {
     }
 
     const uint8_t* data = m_bin.m_data.get();
-    std::vector<uint8_t> version;
     int index = 0;
     for (const BinSection& section : m_sections) {
         if (const std::wstring error = CheckRanges(section, index, m_bin.m_size); !error.empty()) {
@@ -111,13 +120,12 @@ bool CKelvaneDlg::VerifyBin() {
                 stored, sum));
             return false;
         }
-        version.insert(version.end(), data + section.verAddr,
-                       data + section.verAddr + section.verLen);
         ++index;
     }
 
     if (m_debug) {
-        AppendLog(FormatWide(L"Bin version : %ls", FormatVersionBytes(version).c_str()));
+        AppendLog(FormatWide(L"Bin version : %ls",
+                             FormatVersionBytes(ImageVersion(m_bin, m_sections)).c_str()));
     }
     AppendLog(L"Bin verify passed");
     return true;

@@ -1,8 +1,10 @@
 #include "core/KelvaneDlg.h"
 #include "core/Text.h"
+#include "image/ImageVersion.h"
 #include "protocol/RunCommand.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -53,27 +55,37 @@ bool SendSections(CKelvaneDlg& dlg) {
     return true;
 }
 
-// Erase, data, version, end. Returns the step that failed, or null with the
-// new version in `version`.
-const StepMessages* RunUpdate(CKelvaneDlg& dlg, std::wstring& version) {
+// Erase, data, version, end. Returns the closing line of a failure, or
+// nothing with the new version in `version`.
+std::optional<std::wstring> RunUpdate(CKelvaneDlg& dlg, std::wstring& version) {
     ReplyReport reply{};
     if (!RunCommand(dlg, MakeCommandReport(kEraseCode), dlg.m_retryCount, kEraseMessages.attempts,
                     reply)) {
-        return &kEraseMessages;
+        return kEraseMessages.closing.Text();
     }
     if (!SendSections(dlg)) {
-        return &kDataMessages;
+        return kDataMessages.closing.Text();
     }
     if (!RunCommand(dlg, MakeCommandReport(kVersionCode), dlg.m_retryCount,
                     kVersionMessages.attempts, reply)) {
-        return &kVersionMessages;
+        return kVersionMessages.closing.Text();
     }
     version = FormatVersion(reply, dlg.m_sections);
+    // The device reads its version back from the flash just written: any
+    // other version means the image did not arrive whole. No end code then,
+    // so the device stays in upgrade mode rather than start an incomplete
+    // firmware, and a new update can begin at once.
+    const std::wstring expected = FormatVersionBytes(ImageVersion(dlg.m_bin, dlg.m_sections));
+    if (version != expected) {
+        return FormatWide(L"The device reports version v%ls but the image holds v%ls: the "
+                          L"firmware was not written completely; run the update again",
+                          version.c_str(), expected.c_str());
+    }
     if (!RunCommand(dlg, MakeCommandReport(kEndCode), dlg.m_retryCount, kEndMessages.attempts,
                     reply)) {
-        return &kEndMessages;
+        return kEndMessages.closing.Text();
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 } // namespace
@@ -112,16 +124,15 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
     dlg->m_window.StartTimer();
 
     std::wstring version;
-    if (const StepMessages* failed = RunUpdate(*dlg, version)) {
+    if (const std::optional<std::wstring> closing = RunUpdate(*dlg, version)) {
         dlg->m_window.EnableButton(IDC_UPDATE, false);
         dlg->m_protocolResult = ProtocolResult::UpdateFailed;
         dlg->m_updating = false;
         if (dlg->m_stopRequested) {
             dlg->AppendLog(kStopped); // whoever asked knows; no box to hold them up
         } else {
-            const std::wstring text = failed->closing.Text();
-            dlg->AppendLog(text);
-            ShowBox(*dlg, text);
+            dlg->AppendLog(*closing);
+            ShowBox(*dlg, *closing);
         }
     } else {
         dlg->m_clock.Sleep(kClosingPauseMs);

@@ -206,6 +206,33 @@ TEST(Update, LateReplyNeverAnswersALaterReport) {
     EXPECT_EQ(rig.DataReceived(), expected);
 }
 
+// The device reads its version back from the flash just written; a version
+// other than the image's means the image did not arrive whole. That is no
+// success: no end code, "Update" off, and a line that says what to do.
+TEST(Update, VersionOtherThanTheImagesEndsTheUpdateWithoutTheEndCode) {
+    const Layout layout = Small();
+    sim::ModelOptions device = layout.Model();
+    device.sections = {{.verAddr = 0x3FFF6, .verLen = 2}}; // outside the image: erased
+    DeviceRig rig(device);
+    rig.StartUp();
+    layout.ApplyTo(rig);
+    rig.dlg.OnConnectClicked();
+
+    rig.Update();
+
+    const std::wstring text = L"The device reports version vFF.FF but the image holds v01.13: the "
+                              L"firmware was not written completely; run the update again";
+    EXPECT_EQ(rig.NewLog(), std::vector<std::wstring>{text});
+    ASSERT_EQ(rig.window.boxes.size(), 1u);
+    EXPECT_EQ(rig.window.boxes[0].text, text);
+    EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
+    EXPECT_EQ(rig.model.Received().back()[3], kVersionCode);
+    EXPECT_TRUE(rig.ReceivedWith(kEndCode).empty());
+    EXPECT_EQ(rig.clock.slept.load(), 0u);
+    EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::UpdateFailed);
+    ExpectHandBack(rig);
+}
+
 // A step whose attempts are all used up ends the update: one line per
 // attempt, the closing line, the same text in a box, and nothing sent after it.
 TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
