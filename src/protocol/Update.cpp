@@ -91,13 +91,16 @@ std::optional<std::wstring> RunUpdate(CKelvaneDlg& dlg, std::wstring& version) {
 } // namespace
 
 void CKelvaneDlg::OnUpdateClicked() {
+    // The window thread never waits for the worker, which may be waiting for
+    // it: a click that comes while the last worker lives is ignored.
+    if (m_workerAlive) {
+        return;
+    }
     m_window.EnableButton(IDC_CONNECT, false);
     m_window.EnableButton(IDC_UPDATE, false);
     m_updating = true;
     m_stopRequested = false;
-    // "Update" comes back only through a new handshake, which the last
-    // worker's closing box holds off until the worker's window calls are
-    // done; so it has ended, or is about to, and this returns at once.
+    // It has made its last call: this returns at once.
     if (m_hThread.joinable()) {
         m_hThread.join();
     }

@@ -5,6 +5,8 @@
 #include "ImageGen.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 namespace kelvane {
 namespace {
@@ -231,6 +233,37 @@ TEST(Update, VersionOtherThanTheImagesEndsTheUpdateWithoutTheEndCode) {
     EXPECT_EQ(rig.clock.slept.load(), 0u);
     EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::UpdateFailed);
     ExpectHandBack(rig);
+}
+
+// The window thread never waits for a worker that may be waiting for it: a
+// click while the worker lives changes nothing.
+TEST(Update, ClickWhileTheWorkerLivesIsIgnored) {
+    const Layout layout = Small();
+    DeviceRig rig(layout.Model());
+    rig.StartUp();
+    layout.ApplyTo(rig);
+    rig.dlg.OnConnectClicked();
+    std::promise<void> boxOpen;
+    std::promise<void> clicked;
+    std::shared_future<void> clickHandled = clicked.get_future().share();
+    // The worker holds its closing box until the click has been handled; a
+    // click that waited for the worker would come back only after this gives up.
+    rig.window.onBox = [&](const test::RecordingWindow::Box&) {
+        boxOpen.set_value();
+        clickHandled.wait_for(std::chrono::seconds(10));
+    };
+    rig.dlg.OnUpdateClicked();
+    boxOpen.get_future().wait();
+    const std::thread::id worker = rig.dlg.m_hThread.get_id();
+
+    rig.dlg.OnUpdateClicked();
+    const bool sameWorker = rig.dlg.m_hThread.get_id() == worker;
+    clicked.set_value();
+    rig.dlg.m_hThread.join();
+
+    EXPECT_TRUE(sameWorker);
+    EXPECT_EQ(rig.ReceivedWith(kEraseCode).size(), 1u);
+    EXPECT_EQ(rig.window.Boxes().size(), 1u);
 }
 
 // A step whose attempts are all used up ends the update: one line per
