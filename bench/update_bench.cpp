@@ -131,7 +131,8 @@ std::vector<uint8_t> EmbeddedImage() {
 }
 
 // Start-up, connect and update in this process; reports: how many data
-// reports to send (the first section cut short when fewer than the image's).
+// reports to send (fewer than the image's: its last ones, which carry its
+// version, to their own addresses).
 Figures InProcess(uint32_t latencyMs, uint32_t reports) {
     sim::ModelOptions options;
     options.latencyMs = latencyMs;
@@ -144,7 +145,10 @@ Figures InProcess(uint32_t latencyMs, uint32_t reports) {
         throw std::runtime_error("start-up failed: " + WideToUtf8(window.lastLine));
     }
     dlg.OnConnectClicked();
-    dlg.m_sections.at(0).size = static_cast<int32_t>(reports * 16);
+    BinSection& section = dlg.m_sections.at(0);
+    section.size = static_cast<int32_t>(reports * 16);
+    section.binStartAddr = section.mcuStartAddr =
+        static_cast<int32_t>(kShippedReports * 16) - section.size;
     dlg.OnUpdateClicked();
     dlg.m_hThread.join();
     if (dlg.m_protocolResult != ProtocolResult::Updated) {
