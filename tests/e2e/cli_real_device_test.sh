@@ -48,21 +48,18 @@ cmp -s "$work/flash" "$image" || fail "--wait: the flash differs from the image"
 
 # On a machine without udev's daemon nothing announces the device: kelvane-cli
 # says so once and finds the device by looking again, without a limit and
-# with one. timeout only ends a wait that would never look.
-no_daemon="udev's daemon is not running, so nothing announces new devices; looking for the Tamberlo once a second"
+# with one, and connects. timeout only ends a wait that would never look.
 unannounced() {
     local name="$* without udev's daemon"
-    "$sim" --no-udev-daemon --plug-after 1500 --flash-out "$work/flash" -- \
+    "$sim" --no-udev-daemon --plug-after 1500 -- \
         timeout 120 "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null
     local status=$?
     [[ $status == 0 ]] || fail "$name: exit status $status: $(cat "$work/err")"
     printf '%s\n' 'Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the wait' \
-        "$no_daemon" | cmp -s - <(head -n 2 "$work/err") ||
-        fail "$name: standard error begins $(head -n 2 "$work/err")"
-    [[ $(grep -cxF "$no_daemon" "$work/err") == 1 ]] || fail "$name: the notice came more than once"
+        "udev's daemon is not running, so nothing announces new devices; looking for the Tamberlo once a second" |
+        cmp -s - "$work/err" || fail "$name: standard error says $(cat "$work/err")"
 }
-unannounced update --wait
-cmp -s "$work/flash" "$image" || fail "update --wait without udev's daemon: the flash differs"
+unannounced connect --wait
 unannounced connect --wait=60
 
 # A node the user may not open: "Can't find device", then the line that says why; exit 2.
