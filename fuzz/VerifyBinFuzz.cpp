@@ -1,8 +1,8 @@
 // The image verification with any configuration values and image bytes.
 // Input: a byte of flags (bit 0 debug, bit 1 image size as configured, bits
-// 2-3 the number of sections), vid, pid and the configured image size as
-// little-endian 32-bit numbers, eight such numbers per section in the order
-// of BinSection, then the image.
+// 2-3 the number of sections, bit 4 every mcuStartAddr unparsed), vid, pid and
+// the configured image size as little-endian 32-bit numbers, eight such
+// numbers per section in the order of BinSection, then the image.
 #include "FuzzInput.h"
 #include "core/KelvaneDlg.h"
 #include "support/FakeClock.h"
@@ -22,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dlg.m_binSize = in.Int32();
     for (int i = 0; i < ((flags >> 2) & 3); ++i) {
         kelvane::BinSection& s = dlg.m_sections.emplace_back();
-        for (int32_t* field : {&s.binStartAddr, &s.size, &s.mcuStartAddr, &s.vidAddr, &s.pidAddr,
-                               &s.verAddr, &s.verLen, &s.checksumAddr}) {
+        s.binStartAddr = in.Int32();
+        s.size = in.Int32();
+        s.mcuStartAddr = static_cast<uint32_t>(in.Int32());
+        s.mcuStartAddrParsed = (flags & 0x10) == 0;
+        for (int32_t* field : {&s.vidAddr, &s.pidAddr, &s.verAddr, &s.verLen, &s.checksumAddr}) {
             *field = in.Int32();
         }
     }

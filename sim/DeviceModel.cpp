@@ -64,7 +64,7 @@ std::vector<uint8_t> FactoryImage(const ModelOptions& options) {
         section.size = options.flashSize;
         section.vidAddr = options.flashSize - 16;
         section.pidAddr = options.flashSize - 14;
-        section.verAddr = layout.verAddr;
+        section.verAddr = layout.verAddr - options.flashBase;
         const size_t length = std::min<size_t>(layout.verLen, options.factoryVersion.size());
         section.version.assign(options.factoryVersion.begin(),
                                options.factoryVersion.begin() + static_cast<ptrdiff_t>(length));
@@ -206,11 +206,12 @@ std::optional<HidReport> CDeviceModel::AcceptData(const HidReport& report) {
     const bool inOrder =
         seq == 0 || (m_lastAccepted &&
                      seq == NextSequence(BigEndian(*m_lastAccepted, 8, 2), m_options.blockCount));
-    if (sum != BigEndian(report, 31, 2) || uint64_t{address} + kDataBytes > m_flash.size() ||
-        !inOrder) {
+    const uint32_t offset = address - m_options.flashBase;
+    if (sum != BigEndian(report, 31, 2) || address < m_options.flashBase ||
+        uint64_t{offset} + kDataBytes > m_flash.size() || !inOrder) {
         return refusal;
     }
-    std::copy_n(report.begin() + kDataAt, kDataBytes, m_flash.begin() + address);
+    std::copy_n(report.begin() + kDataAt, kDataBytes, m_flash.begin() + offset);
     m_lastAccepted = report;
     return Reply(AckCode(kData));
 }
@@ -220,8 +221,10 @@ HidReport CDeviceModel::VersionReply() const {
     size_t at = kVersionAt;
     for (const SectionLayout& section : m_options.sections) {
         for (uint32_t i = 0; i < section.verLen && at < reply.size(); ++i, ++at) {
-            const uint64_t address = uint64_t{section.verAddr} + i;
-            reply[at] = address < m_flash.size() ? m_flash[address] : 0xFF;
+            const int64_t offset = int64_t{section.verAddr} + i - m_options.flashBase;
+            reply[at] = offset >= 0 && static_cast<uint64_t>(offset) < m_flash.size()
+                            ? m_flash[static_cast<size_t>(offset)]
+                            : 0xFF;
         }
     }
     return reply;

@@ -72,6 +72,9 @@ struct ModelOptions {
     uint16_t vendorId = 0x1209;
     uint16_t productId = 0x0001;
     uint32_t flashSize = 0x40000;
+    // The device address of the flash's first byte; SectionLayout's verAddr
+    // and the data reports' addresses are device addresses.
+    uint32_t flashBase = 0;
     std::vector<SectionLayout> sections{SectionLayout{}};
     uint32_t blockCount = 64;
     // Written at every section's verAddr (its first verLen bytes) in the

@@ -4,7 +4,8 @@
 // replaced by a SOCK_SEQPACKET connection to the virtual device, which keeps
 // hidraw's one-write-one-report behaviour and moves a report in microseconds.
 // Its reads and writes go straight to the socket: umockdev would carry each
-// to its handler thread and back.
+// to its handler thread and back. It also shows the testbed's udev daemon, or
+// its absence, in place of the machine's (NodeIo.h).
 #include "sim/NodeIo.h"
 
 #include <dlfcn.h>
@@ -12,12 +13,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/close_range.h>
+#include <linux/netlink.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -150,6 +153,23 @@ int Connect(int fd, const char* path, int flags) {
     return fd;
 }
 
+// In a testbed, where its stand-in for udev's control file is; false outside
+// one, or when the path would not fit.
+bool TestbedUdevControl(char (&path)[PATH_MAX]) {
+    const char* root = ::getenv("UMOCKDEV_DIR");
+    if (root == nullptr) {
+        return false;
+    }
+    const int length =
+        ::snprintf(path, sizeof path, "%s/%s", root, kelvane::sim::kTestbedUdevControl);
+    return length > 0 && static_cast<size_t>(length) < sizeof path;
+}
+
+int Access(const char* path, int mode) {
+    static const auto next = Next<int (*)(const char*, int)>("access");
+    return next(path, mode);
+}
+
 // open() has a mode argument only with O_CREAT or O_TMPFILE; O_TMPFILE
 // includes O_DIRECTORY's bit, so it is tested whole.
 mode_t ModeOf(int flags, va_list arguments) {
@@ -214,6 +234,29 @@ int close_range(unsigned first, unsigned last, int flags) noexcept {
         }
     }
     return result;
+}
+
+// libudev asks whether udev's daemon runs by this call.
+int access(const char* path, int mode) noexcept {
+    char control[PATH_MAX];
+    if (::strcmp(path, kelvane::sim::kUdevControl) == 0 && TestbedUdevControl(control)) {
+        return Access(control, mode);
+    }
+    return Access(path, mode);
+}
+
+// umockdev hands every uevent monitor a socket that hears the testbed's
+// announcements. In a testbed without udev's daemon nobody announces, so a
+// monitor gets a socket of the kernel's own, past umockdev, which hears
+// nothing of the testbed's devices.
+int socket(int domain, int type, int protocol) noexcept {
+    static const auto next = Next<int (*)(int, int, int)>("socket");
+    char control[PATH_MAX];
+    if (domain == AF_NETLINK && protocol == NETLINK_KOBJECT_UEVENT && TestbedUdevControl(control) &&
+        Access(control, F_OK) != 0) {
+        return static_cast<int>(::syscall(SYS_socket, domain, type, protocol));
+    }
+    return next(domain, type, protocol);
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {

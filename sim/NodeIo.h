@@ -16,6 +16,14 @@ inline constexpr const char* kNodeSocketDir = "kelvane-nodes";
 inline constexpr const char* kStallMarkerSuffix = ".stalls";
 inline constexpr char kReleaseChannel = 'R';
 
+// What tells libudev (and so the updater's wait) that udev's daemon runs, and
+// the testbed's own stand-in for it, under its root: the preload points the
+// one to the other. A testbed without it is a machine whose daemon is not
+// running: the preload then gives the clients' uevent monitors the kernel's
+// own socket, which hears no announcement of the testbed's devices.
+inline constexpr const char* kUdevControl = "/run/udev/control";
+inline constexpr const char* kTestbedUdevControl = "run/udev/control";
+
 // The preload's file name, as it appears in LD_PRELOAD.
 inline constexpr const char* kNodeIoLibrary = "libkelvane_nodeio.so";
 

@@ -162,7 +162,9 @@ int main(int argc, char** argv) {
         }
         int status = 0;
         {
-            CVirtualDevice device(devices, Clients::ChildProcesses);
+            CVirtualDevice device(devices, Clients::ChildProcesses,
+                                  options.udevDaemon ? UdevDaemon::Running
+                                                     : UdevDaemon::NotRunning);
             status = Run(options.command);
         }
         if (!options.flashOut.empty() && !WriteFlash(options.flashOut, first.Flash())) {

@@ -18,6 +18,9 @@ Runs COMMAND with a virtual USB HID device in upgrade mode that it finds under
   --vid HEX, --pid HEX      the device's IDs (default 1209 and 0001)
   --plug-after MS           the devices are plugged in MS milliseconds after
                             COMMAND started, as a hot-plug announces them
+  --no-udev-daemon          as on a machine whose udev daemon is not running:
+                            no /run/udev/control, and no device plugged in or
+                            out is announced (--plug-after: it just appears)
   --flash-out FILE          write the first device's flash to FILE at the end
   --help                    show this text
   --version                 show the program's name and version
@@ -192,6 +195,10 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
         }
         if (argument == "--second-device") {
             options.secondDevice = true;
+            continue;
+        }
+        if (argument == "--no-udev-daemon") {
+            options.udevDaemon = false;
             continue;
         }
         const bool takesValue = argument == "--firmware-version" || argument == "--latency" ||

@@ -16,6 +16,7 @@ struct SimOptions {
     std::string flashOut; // empty: the flash is not written out
     // Unset: the devices are there from the start.
     std::optional<uint32_t> plugAfterMs;
+    bool udevDaemon = true; // false: the testbed has no udev daemon
     std::vector<std::string> command;
 };
 

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -87,7 +88,7 @@ std::vector<uint8_t> VendorReportDescriptor() {
 // socket, whose connections carry one report per message both ways.
 class CVirtualDevice::Server {
 public:
-    Server(std::vector<VirtualHid> devices, Clients clients) {
+    Server(std::vector<VirtualHid> devices, Clients clients, UdevDaemon daemon) {
         if (clients == Clients::ThisProcess && !Preloaded()) {
             throw std::runtime_error(
                 std::string("The virtual device needs libumockdev-preload.so.0 and ") +
@@ -95,6 +96,9 @@ public:
                 " in LD_PRELOAD: register the test with kelvane_add_device_test() in CMake.");
         }
         m_testbed = umockdev_testbed_new();
+        if (daemon == UdevDaemon::Running) {
+            MakeUdevControl();
+        }
         AssignNodeNumbers(devices);
         const auto made = SteadyTime::now();
         for (size_t i = 0; i < devices.size(); ++i) {
@@ -341,6 +345,19 @@ private:
             ::listen(node.listener.Get(), 8) != 0) {
             throw std::runtime_error("Cannot listen on " + node.socketPath + ": " +
                                      std::generic_category().message(errno));
+        }
+    }
+
+    // The testbed's udev daemon: umockdev announces what it adds and removes
+    // (under its preload), and this file says to the clients that it does.
+    void MakeUdevControl() {
+        const std::filesystem::path path = std::filesystem::path(RootDir()) / kTestbedUdevControl;
+        std::error_code error;
+        std::filesystem::create_directories(path.parent_path(), error);
+        if (error || !UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644))) {
+            throw std::runtime_error(
+                "Cannot make " + path.string() + ": " +
+                (error ? error : std::error_code(errno, std::generic_category())).message());
         }
     }
 
@@ -648,11 +665,11 @@ CVirtualDevice::CVirtualDevice(const std::vector<CDeviceModel*>& models, Clients
     for (CDeviceModel* model : models) {
         devices.push_back(VirtualHid{.model = model});
     }
-    m_server = std::make_unique<Server>(std::move(devices), clients);
+    m_server = std::make_unique<Server>(std::move(devices), clients, UdevDaemon::Running);
 }
 
-CVirtualDevice::CVirtualDevice(std::vector<VirtualHid> devices, Clients clients)
-    : m_server(std::make_unique<Server>(std::move(devices), clients)) {}
+CVirtualDevice::CVirtualDevice(std::vector<VirtualHid> devices, Clients clients, UdevDaemon daemon)
+    : m_server(std::make_unique<Server>(std::move(devices), clients, daemon)) {}
 
 CVirtualDevice::~CVirtualDevice() = default;
 

@@ -42,7 +42,7 @@ struct VirtualHid {
     int node = -1;
     // Unset: present from the start. Else the device is plugged in that many
     // milliseconds after the virtual device was made, with the uevents that
-    // announce a new device.
+    // announce a new device where udev's daemon runs (UdevDaemon).
     std::optional<uint32_t> plugAfterMs{};
 };
 
@@ -50,13 +50,19 @@ struct VirtualHid {
 // preloads), or child processes started with them (kelvane-sim).
 enum class Clients { ThisProcess, ChildProcesses };
 
+// Whether the testbed is a machine whose udev daemon runs: then a device
+// plugged in or out is announced to the clients' uevent monitors, and
+// /run/udev/control is there for them. Without the daemon neither is, so a
+// device plugged in later appears without a word.
+enum class UdevDaemon { Running, NotRunning };
+
 class CVirtualDevice {
 public:
     // One matching device per model, hidraw0, hidraw1, ... in order.
     explicit CVirtualDevice(const std::vector<CDeviceModel*>& models,
                             Clients clients = Clients::ThisProcess);
-    explicit CVirtualDevice(std::vector<VirtualHid> devices,
-                            Clients clients = Clients::ThisProcess);
+    explicit CVirtualDevice(std::vector<VirtualHid> devices, Clients clients = Clients::ThisProcess,
+                            UdevDaemon daemon = UdevDaemon::Running);
     virtual ~CVirtualDevice();
     CVirtualDevice(const CVirtualDevice&) = delete;
     CVirtualDevice& operator=(const CVirtualDevice&) = delete;

@@ -55,22 +55,26 @@ void ServeWindowUntilWorkerEnds(CKelvaneDlg& dlg, TerminalWindow& window,
 // Until a device with the configured IDs is there (or the limit has passed:
 // then the handshake reports it missing, as without waiting).
 void WaitForTheDevice(const CKelvaneDlg& dlg, TerminalWindow& window, const WaitForDevice& wait) {
+    const wchar_t* name = dlg.m_deviceName.c_str();
     window.Notice(
-        FormatWide(L"Waiting for the %ls (%04x:%04x) to be plugged in; Ctrl+C ends the wait",
-                   dlg.m_deviceName.c_str(), dlg.m_vid, dlg.m_pid));
+        FormatWide(L"Waiting for the %ls (%04x:%04x) to be plugged in; Ctrl+C ends the wait", name,
+                   dlg.m_vid, dlg.m_pid));
+    const auto unannounced = [&](Unannounced why) {
+        window.Notice(
+            why == Unannounced::NoDaemon
+                ? FormatWide(L"udev's daemon is not running, so nothing announces new devices; "
+                             L"looking for the %ls once a second",
+                             name)
+                : FormatWide(L"Announcements of new devices cannot be received here; looking for "
+                             L"the %ls once a second",
+                             name));
+    };
     const auto limit =
         wait.limit ? std::optional<std::chrono::milliseconds>(*wait.limit) : std::nullopt;
-    switch (CHIDDevice::WaitForDevice(dlg.m_vid, dlg.m_pid, limit)) {
-    case DeviceWait::Present:
-        break;
-    case DeviceWait::TimedOut:
-        window.Notice(FormatWide(L"No %ls was plugged in within %lld s", dlg.m_deviceName.c_str(),
+    if (CHIDDevice::WaitForDevice(dlg.m_vid, dlg.m_pid, limit, unannounced) ==
+        DeviceWait::TimedOut) {
+        window.Notice(FormatWide(L"No %ls was plugged in within %lld s", name,
                                  static_cast<long long>(wait.limit->count())));
-        break;
-    case DeviceWait::CannotWatch:
-        window.Notice(L"This system does not announce new devices (is udev running?); "
-                      L"looking for the device once");
-        break;
     }
 }
 

@@ -5,7 +5,9 @@
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 namespace kelvane {
@@ -29,26 +31,45 @@ void ParseScanfDecimal(const std::string& text, int32_t& target) {
     }
 }
 
+// A device address: 0x and hexadecimal digits, as for the other fields. Every
+// 32-bit value is an address, so no value can stand for "did not parse"; a
+// text that does not parse, or whose value does not fit 32 bits, is marked.
+void ParseAddress(const std::string& text, BinSection& section) {
+    uint32_t value = 0;
+    section.mcuStartAddrParsed =
+        text.starts_with("0x") &&
+        std::from_chars(text.data() + 2, text.data() + text.size(), value, 16).ec == std::errc();
+    if (section.mcuStartAddrParsed) {
+        section.mcuStartAddr = value;
+    }
+}
+
+template <int32_t BinSection::*Field> void Hex(const std::string& text, BinSection& section) {
+    ParseHex(text, section.*Field);
+}
+
+template <int32_t BinSection::*Field> void Decimal(const std::string& text, BinSection& section) {
+    ParseScanfDecimal(text, section.*Field);
+}
+
 struct SectionField {
     const char* step;
-    int32_t BinSection::*field;
-    void (*parse)(const std::string&, int32_t&);
+    void (*parse)(const std::string&, BinSection&);
     const wchar_t* missing; // %d: the section's position from 1
 };
 
 // In reading order, which is not the field order: a section lacking several
 // attributes is reported by the first missing one here.
 constexpr SectionField kSectionFields[] = {
-    {"/@binStartAddr", &BinSection::binStartAddr, ParseHex,
+    {"/@binStartAddr", Hex<&BinSection::binStartAddr>,
      L"Error : Can't read section %d binStartAddr"},
-    {"/@size", &BinSection::size, ParseHex, L"Error : Can't read section %d size"},
-    {"/@mcuStartAddr", &BinSection::mcuStartAddr, ParseHex,
-     L"Error : Can't read section %d mcuStartAddr"},
-    {"/@vidAddr", &BinSection::vidAddr, ParseHex, L"Error : Can't read section %d vidAddr"},
-    {"/@verLen", &BinSection::verLen, ParseScanfDecimal, L"Error : Can't read section %d verLen"},
-    {"/@pidAddr", &BinSection::pidAddr, ParseHex, L"Error : Can't read section %d PidAddr"},
-    {"/@verAddr", &BinSection::verAddr, ParseHex, L"Error : Can't read section %d VerAddr"},
-    {"/@checksumAddr", &BinSection::checksumAddr, ParseHex,
+    {"/@size", Hex<&BinSection::size>, L"Error : Can't read section %d size"},
+    {"/@mcuStartAddr", ParseAddress, L"Error : Can't read section %d mcuStartAddr"},
+    {"/@vidAddr", Hex<&BinSection::vidAddr>, L"Error : Can't read section %d vidAddr"},
+    {"/@verLen", Decimal<&BinSection::verLen>, L"Error : Can't read section %d verLen"},
+    {"/@pidAddr", Hex<&BinSection::pidAddr>, L"Error : Can't read section %d PidAddr"},
+    {"/@verAddr", Hex<&BinSection::verAddr>, L"Error : Can't read section %d VerAddr"},
+    {"/@checksumAddr", Hex<&BinSection::checksumAddr>,
      L"Error : Can't read section %d CheksumAddr"},
 };
 
@@ -129,14 +150,14 @@ bool ReadValues(CKelvaneDlg& dlg, const CXMLXPathCtx& ctx) {
     dlg.m_sections.clear();
     for (uint32_t i = 1; i <= *count; ++i) {
         const std::string section = FormatNarrow("//UpdaterInfo/bin/section[%u]", i);
-        BinSection working; // every field starts at -1
+        BinSection working; // see BinSection for what a field that does not parse holds
         for (const SectionField& field : kSectionFields) {
             const auto text = QueryText(ctx, (section + field.step).c_str());
             if (!text) {
                 dlg.AppendLog(FormatWide(field.missing, static_cast<int>(i)));
                 return false;
             }
-            field.parse(*text, working.*field.field);
+            field.parse(*text, working);
         }
         dlg.m_sections.push_back(working);
     }

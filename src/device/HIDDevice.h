@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +34,15 @@ struct HidOpenFailure {
 
 // How a wait for a device ended.
 enum class DeviceWait {
-    Present,     // a device with the IDs is present
-    TimedOut,    // the limit passed first
-    CannotWatch, // the system does not announce new devices; nothing was waited for
+    Present,  // a device with the IDs is present
+    TimedOut, // the limit passed first
+};
+
+// Why a wait will not be told of a device that is plugged in, and so notices
+// it only by looking again, about once a second.
+enum class Unannounced {
+    NoDaemon,     // the system's device manager (udev's daemon) is not running
+    CannotListen, // its announcements cannot be received here
 };
 
 class CHIDDevice {
@@ -59,9 +66,12 @@ public:
 
     // Returns once a HID device with these IDs is present (at once when one
     // already is), or when `limit` has passed; no limit: waits for as long as
-    // it takes. Whether the device can be opened is Open's business.
+    // it takes. Whether the device can be opened is Open's business. When the
+    // device is not there yet and the system will not announce it, calls
+    // `unannounced` once, before it waits.
     static DeviceWait WaitForDevice(int32_t vendorId, int32_t productId,
-                                    std::optional<std::chrono::milliseconds> limit);
+                                    std::optional<std::chrono::milliseconds> limit,
+                                    const std::function<void(Unannounced)>& unannounced = {});
 
     // Report ID byte included, as the device's descriptor declares them.
     uint32_t m_inputReportLength = 0;

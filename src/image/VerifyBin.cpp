@@ -29,18 +29,10 @@ std::wstring SectionName(const BinSection& s, int index) {
 // Every byte the verification reads must lie inside the image, and the data
 // reports must go to device addresses from mcuStartAddr on without wrapping;
 // a configuration that says otherwise fails with a line naming the field.
-// Once every field is known not to be negative, mcuStartAddr plus the size
-// rounded up to 16 is at most 0x7FFFFFFF + 0x80000000, so no address can pass
-// 0xFFFFFFFF.
 std::wstring CheckRanges(const BinSection& s, int index, int32_t imageSize) {
     const std::pair<const wchar_t*, int32_t> values[] = {
-        {L"binStartAddr", s.binStartAddr},
-        {L"size", s.size},
-        {L"mcuStartAddr", s.mcuStartAddr},
-        {L"vidAddr", s.vidAddr},
-        {L"pidAddr", s.pidAddr},
-        {L"verAddr", s.verAddr},
-        {L"verLen", s.verLen},
+        {L"binStartAddr", s.binStartAddr}, {L"size", s.size},       {L"vidAddr", s.vidAddr},
+        {L"pidAddr", s.pidAddr},           {L"verAddr", s.verAddr}, {L"verLen", s.verLen},
         {L"checksumAddr", s.checksumAddr},
     };
     for (const auto& [name, value] : values) {
@@ -48,6 +40,18 @@ std::wstring CheckRanges(const BinSection& s, int index, int32_t imageSize) {
             return FormatWide(L"Error : %ls: %ls %d is negative, check the configuration",
                               SectionName(s, index).c_str(), name, value);
         }
+    }
+    if (!s.mcuStartAddrParsed) {
+        return FormatWide(L"Error : %ls: mcuStartAddr does not parse as 0x and a hexadecimal "
+                          L"address up to 0xffffffff, check the configuration",
+                          SectionName(s, index).c_str());
+    }
+    // The last report of a section carries 16 bytes, whatever is left.
+    const uint64_t reportBytes = (static_cast<uint64_t>(s.size) + 15) / 16 * 16;
+    if (reportBytes > 0 && s.mcuStartAddr + reportBytes - 1 > 0xFFFFFFFF) {
+        return FormatWide(L"Error : %ls: mcuStartAddr 0x%x with size 0x%x runs past device "
+                          L"address 0xffffffff, check the configuration",
+                          SectionName(s, index).c_str(), s.mcuStartAddr, s.size);
     }
     if (int64_t{s.binStartAddr} + std::max(s.size - 2, 0) > imageSize) {
         return FormatWide(L"Error : %ls: size 0x%x reaches outside the image of 0x%06x bytes, "

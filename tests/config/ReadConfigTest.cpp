@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,44 @@ TEST(ReadConfig, SectionAttributesAreReadInTheirOwnOrder) {
             EXPECT_EQ(r.window.log,
                       Lines{std::wstring(L"Error : Can't read section 1 ") + order[i].field});
             EXPECT_TRUE(r.dlg.m_sections.empty());
+        }
+    }
+}
+
+// Every 32-bit value is a device address, 0xFFFFFFFF included, so a text
+// that does not parse is marked instead of given a value; reading goes on and
+// the verification refuses it.
+TEST(ReadConfig, McuStartAddrTakesEvery32BitAddress) {
+    const struct Case {
+        std::string text;
+        std::optional<uint32_t> address; // nullopt: does not parse
+    } cases[] = {
+        {"0x0", 0},
+        {"0x80000000", 0x80000000},
+        {"0xFFFFFFF0", 0xFFFFFFF0},
+        {"0xffffffff", 0xFFFFFFFF},
+        {"0x0000000080000010", 0x80000010},
+        {"0x8000000z", 0x8000000}, // stops at the first other character, as for the other fields
+        {"start", std::nullopt},
+        {"0X10", std::nullopt},
+        {" 0x10", std::nullopt},
+        {"0x", std::nullopt},
+        {"0x-10", std::nullopt},
+        {"0x100000000", std::nullopt}, // beyond the device's address space
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string section = kSection;
+        const std::string written = R"(mcuStartAddr="0x000000")";
+        section.replace(section.find(written), written.size(), "mcuStartAddr=\"" + c.text + "\"");
+        const Reading r(Document(R"(<bin size="0x40000">)" + section + "</bin>"));
+        EXPECT_TRUE(r.result);
+        EXPECT_TRUE(r.window.log.empty());
+        ASSERT_EQ(r.dlg.m_sections.size(), 1u);
+        EXPECT_EQ(r.dlg.m_sections[0].mcuStartAddrParsed, c.address.has_value());
+        if (c.address) {
+            EXPECT_EQ(r.dlg.m_sections[0].mcuStartAddr, *c.address);
         }
     }
 }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace kelvane {
 namespace {
@@ -195,11 +196,16 @@ TEST(RealDeviceTest, WaitForDeviceReturnsOnceOneWithTheIdsIsPlugged) {
     CDeviceModel other(ModelOptions{.vendorId = 0x1234});
     CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &other, .plugAfterMs = 100},
                                                    {.model = &model, .plugAfterMs = 500}});
-    DeviceWait outcome = DeviceWait::CannotWatch;
-    ExpectFullWait(
-        Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(5000)); }), 500,
-        kSlackMs);
+    DeviceWait outcome = DeviceWait::TimedOut;
+    std::vector<Unannounced> told;
+    ExpectFullWait(Elapsed([&] {
+                       outcome =
+                           CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(5000),
+                                                     [&](Unannounced why) { told.push_back(why); });
+                   }),
+                   500, kSlackMs);
     EXPECT_EQ(outcome, DeviceWait::Present);
+    EXPECT_TRUE(told.empty()) << "the testbed's udev daemon announces the device";
     CHIDDevice device;
     EXPECT_TRUE(device.Open(kVid, kPid, kTimeout));
 
@@ -208,6 +214,30 @@ TEST(RealDeviceTest, WaitForDeviceReturnsOnceOneWithTheIdsIsPlugged) {
         Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(0)); }).count(),
         100);
     EXPECT_EQ(outcome, DeviceWait::Present);
+}
+
+// Where udev's daemon is not running, nothing announces a device that is
+// plugged in: the wait says so, once, and finds the device by looking again.
+// The limit only guards against a wait that never looks (the device comes
+// after 300 ms, the wait gives up after 30 s).
+TEST(RealDeviceTest, WaitForDeviceFindsADeviceThatIsNotAnnounced) {
+    CDeviceModel model;
+    CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &model, .plugAfterMs = 300}},
+                           sim::Clients::ThisProcess, sim::UdevDaemon::NotRunning);
+    std::vector<Unannounced> told;
+    const DeviceWait outcome = CHIDDevice::WaitForDevice(
+        kVid, kPid, milliseconds(30000), [&](Unannounced why) { told.push_back(why); });
+    EXPECT_EQ(outcome, DeviceWait::Present);
+    EXPECT_EQ(told, std::vector<Unannounced>{Unannounced::NoDaemon});
+    CHIDDevice device;
+    EXPECT_TRUE(device.Open(kVid, kPid, kTimeout));
+
+    // Present already: nothing to say.
+    told.clear();
+    EXPECT_EQ(CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(0),
+                                        [&](Unannounced why) { told.push_back(why); }),
+              DeviceWait::Present);
+    EXPECT_TRUE(told.empty());
 }
 
 TEST(RealDeviceTest, WaitForDeviceEndsAtItsLimit) {

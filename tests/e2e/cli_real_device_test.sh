@@ -46,6 +46,22 @@ grep -qx 'Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the
     "$work/err" || fail "--wait: no word of the wait on standard error: $(cat "$work/err")"
 cmp -s "$work/flash" "$image" || fail "--wait: the flash differs from the image"
 
+# On a machine without udev's daemon nothing announces the device: kelvane-cli
+# says so once and finds the device by looking again, without a limit and
+# with one, and connects. timeout only ends a wait that would never look.
+unannounced() {
+    local name="$* without udev's daemon"
+    "$sim" --no-udev-daemon --plug-after 1500 -- \
+        timeout 120 "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null
+    local status=$?
+    [[ $status == 0 ]] || fail "$name: exit status $status: $(cat "$work/err")"
+    printf '%s\n' 'Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the wait' \
+        "udev's daemon is not running, so nothing announces new devices; looking for the Tamberlo once a second" |
+        cmp -s - "$work/err" || fail "$name: standard error says $(cat "$work/err")"
+}
+unannounced connect --wait
+unannounced connect --wait=60
+
 # A node the user may not open: "Can't find device", then the line that says why; exit 2.
 # As root, the command runs without the right to override file modes.
 as_user=()

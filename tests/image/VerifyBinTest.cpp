@@ -190,12 +190,6 @@ TEST(VerifyBin, FieldsReachingOutsideTheImageAreRefused) {
         {"size unparseable", [](BinSection& s) { s.size = -1; }, first + L"size -1" + negative},
         {"binStartAddr negative", [](BinSection& s) { s.binStartAddr = -2; },
          L"Error : Section 1 of the configuration: binStartAddr -2" + negative},
-        // Unparseable, or written as 0xFFFFFFF0: the data would go to the top
-        // of the device's address space and wrap to 0.
-        {"mcuStartAddr unparseable", [](BinSection& s) { s.mcuStartAddr = -1; },
-         first + L"mcuStartAddr -1" + negative},
-        {"mcuStartAddr above 0x7fffffff", [](BinSection& s) { s.mcuStartAddr = -16; },
-         first + L"mcuStartAddr -16" + negative},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,11 +207,55 @@ TEST(VerifyBin, FieldsReachingOutsideTheImageAreRefused) {
     EXPECT_EQ(edge.Run(shipped)[1], L"Bin version : " + FormatVersionBytes(std::vector<uint8_t>{
                                                             shipped[0x3FFFE], shipped[0x3FFFF]}));
     EXPECT_TRUE(edge.result);
+}
 
-    // The highest device address a section can start at is fine.
-    Verification top;
-    top.dlg.m_sections[0].mcuStartAddr = 0x7FFFFFFF;
-    EXPECT_EQ(top.Run(shipped).back(), L"Bin verify passed");
+// Device addresses are unsigned 32-bit numbers, 0x80000000 and above
+// included; the data reports must not run past 0xFFFFFFFF (and wrap to 0).
+// The last report of a section carries 16 bytes even when fewer are left.
+TEST(VerifyBin, SectionsMayLieAnywhereInTheDeviceAddressSpace) {
+    const std::wstring first = L"Error : Section 1 of the configuration (binStartAddr 0x0): ";
+    const std::wstring passed = L"Bin verify passed";
+    const struct Case {
+        uint32_t mcuStartAddr;
+        int32_t size;
+        std::wstring last; // the last line of the log
+        bool parsed = true;
+    } cases[] = {
+        {0x80000000, 0x100, passed},
+        {0xFFFFFF00, 0x100, passed}, // the last report ends at 0xFFFFFFFF
+        {0xFFFFFFF0, 0x10, passed},
+        {0xFFFFFFF0, 0x0E, passed}, // rounded up to 16, it ends at 0xFFFFFFFF
+        {0xFFFFFFFF, 0, passed},    // sends nothing
+        {0xFFFFFFF0, 0x20,
+         first + L"mcuStartAddr 0xfffffff0 with size 0x20 runs past device address 0xffffffff, "
+                 L"check the configuration"},
+        {0xFFFFFFF8, 0x08,
+         first + L"mcuStartAddr 0xfffffff8 with size 0x8 runs past device address 0xffffffff, "
+                 L"check the configuration"},
+        {0xFFFFFF01, 0x100,
+         first + L"mcuStartAddr 0xffffff01 with size 0x100 runs past device address 0xffffffff, "
+                 L"check the configuration"},
+        {0, 0x100,
+         first + L"mcuStartAddr does not parse as 0x and a hexadecimal address up to "
+                 L"0xffffffff, check the configuration",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "mcuStartAddr 0x" << c.mcuStartAddr
+                                        << ", size 0x" << c.size << ", parsed " << c.parsed);
+        imagegen::ImageSpec spec{.imageSize = 0x100,
+                                 .sections = {{.binStartAddr = 0,
+                                               .size = static_cast<uint32_t>(c.size),
+                                               .vidAddr = 0xF0,
+                                               .pidAddr = 0xF2,
+                                               .verAddr = 0xF6,
+                                               .checksumAddr = 0xFE}}};
+        Verification v;
+        v.dlg.m_binSize = 0x100;
+        v.dlg.m_sections = {{0, c.size, c.mcuStartAddr, 0xF0, 0xF2, 0xF6, 2, 0xFE, c.parsed}};
+        EXPECT_EQ(v.Run(imagegen::MakeImage(spec)).back(), c.last);
+        EXPECT_EQ(v.result, c.last == passed);
+    }
 }
 
 // With several sections, our own lines count them from 1 as the configuration
@@ -244,9 +282,9 @@ TEST(VerifyBin, LinesAboutTheSecondSectionNameItUnmistakably) {
 
     Verification range;
     range.dlg.m_sections = sections;
-    range.dlg.m_sections[1].mcuStartAddr = -1;
+    range.dlg.m_sections[1].verLen = -1;
     EXPECT_EQ(range.Run(image).back(),
-              L"Error : Section 2 of the configuration (binStartAddr 0x20000): mcuStartAddr -1 is "
+              L"Error : Section 2 of the configuration (binStartAddr 0x20000): verLen -1 is "
               L"negative, check the configuration");
 
     image[0x20010] += 1;
@@ -255,24 +293,39 @@ TEST(VerifyBin, LinesAboutTheSecondSectionNameItUnmistakably) {
     EXPECT_TRUE(checksum.Run(image).back().starts_with(L"Error : Section 1 Checksum error, "));
 }
 
-// The configuration as written: an mcuStartAddr that does not parse used to
-// pass verification and send the data to device address 0xFFFFFFFF.
-TEST(VerifyBin, UnparseableMcuStartAddrInTheDocumentFailsVerification) {
-    std::string config = test::ShippedConfig();
-    const std::string written = R"(mcuStartAddr="0x000000")";
-    ASSERT_NE(config.find(written), std::string::npos);
-    config.replace(config.find(written), written.size(), R"(mcuStartAddr="start")");
-    test::RecordingWindow window;
-    test::FakeClock clock;
-    test::TestResources resources({.config = config});
-    CKelvaneDlg dlg(window, resources, clock, {"kelvane-updater"});
+// mcuStartAddr as the configuration writes it, through reading and
+// verification: a text that does not parse once passed verification and sent
+// the data to device address 0xFFFFFFFF; addresses from 0x80000000 on were
+// once refused as negative numbers.
+TEST(VerifyBin, McuStartAddrOfTheDocumentIsReadAndChecked) {
+    const std::wstring first = L"Error : Section 1 of the configuration (binStartAddr 0x0): ";
+    const struct Case {
+        std::string text;
+        std::wstring last;
+    } cases[] = {
+        {"0x80000000", L"Bin verify passed"},
+        {"0xFFFC0000", L"Bin verify passed"}, // 0x40000 bytes end at 0xFFFFFFFF
+        {"0xFFFC0010", first + L"mcuStartAddr 0xfffc0010 with size 0x40000 runs past device "
+                               L"address 0xffffffff, check the configuration"},
+        {"start", first + L"mcuStartAddr does not parse as 0x and a hexadecimal address up to "
+                          L"0xffffffff, check the configuration"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string config = test::ShippedConfig();
+        const std::string written = R"(mcuStartAddr="0x000000")";
+        ASSERT_NE(config.find(written), std::string::npos);
+        config.replace(config.find(written), written.size(), "mcuStartAddr=\"" + c.text + "\"");
+        test::RecordingWindow window;
+        test::FakeClock clock;
+        test::TestResources resources({.config = config});
+        CKelvaneDlg dlg(window, resources, clock, {"kelvane-updater"});
 
-    EXPECT_TRUE(dlg.OnInitDialog());
+        EXPECT_TRUE(dlg.OnInitDialog());
 
-    EXPECT_FALSE(dlg.m_binVerified);
-    EXPECT_EQ(dlg.m_sections.at(0).mcuStartAddr, -1);
-    EXPECT_EQ(window.log.back(), L"Error : Section 1 of the configuration (binStartAddr 0x0): "
-                                 L"mcuStartAddr -1 is negative, check the configuration");
+        EXPECT_EQ(dlg.m_binVerified, c.last == L"Bin verify passed");
+        EXPECT_EQ(window.log.back(), c.last);
+    }
 }
 
 TEST(CBinBuffer, CopiesExactlyWhatItIsGiven) {

@@ -77,6 +77,26 @@ TEST(DeviceModelTest, EraseWriteAndVersionFollowTheFlash) {
     EXPECT_EQ(model.Received().size(), 5u);
 }
 
+// A flash at device addresses from 0x80000000 on: data reports and the
+// version are placed by device address, and nothing below the base is flash.
+TEST(DeviceModelTest, FlashAtABaseAddressIsAddressedByDeviceAddress) {
+    CDeviceModel model(ModelOptions{.flashSize = 0x100,
+                                    .flashBase = 0x80000000,
+                                    .sections = {{.verAddr = 0x800000F6, .verLen = 2}}});
+    EXPECT_EQ(Answer(model, Command(kStart)), Reply(0xF4, {0x01, 0x0A}));
+    ASSERT_EQ(Answer(model, Command(kErase)), Reply(0xF1));
+
+    EXPECT_EQ(Answer(model, Data(0x7FFFFFF0, 0)), kRefused);
+    EXPECT_EQ(Answer(model, Data(0x800000F8, 0)), kRefused); // past the flash's end
+    EXPECT_EQ(Answer(model, Data(0x800000F0, 0, 0x10)), kAck);
+    const std::vector<uint8_t> flash = model.Flash();
+    ASSERT_EQ(flash.size(), 0x100u);
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(flash[0xF0 + i], 0x10 + i);
+    }
+    EXPECT_EQ(Answer(model, Command(kStart)), Reply(0xF4, {0x16, 0x17}));
+}
+
 TEST(DeviceModelTest, VersionComesFromEverySectionInOrder) {
     CDeviceModel model(ModelOptions{
         .flashSize = 0x100,

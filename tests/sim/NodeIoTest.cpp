@@ -1,17 +1,21 @@
 // The node preload's own bookkeeping, in a process that runs under it: the
-// mode it hands on to open(), and which descriptors it treats as virtual
-// nodes.
+// mode it hands on to open(), which descriptors it treats as virtual nodes,
+// and the testbed's udev daemon that it shows.
 #include "sim/VirtualDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -43,6 +47,27 @@ TEST(NodeIoTest, HandsOnTheModeThatWasPassed) {
     }
     ::unlink(created.c_str());
     ::rmdir(dir);
+}
+
+// A testbed shows its udev daemon, or its absence, in place of the machine's:
+// /run/udev/control is the testbed's, and without the daemon a uevent monitor
+// gets the kernel's own socket rather than umockdev's, which would hear the
+// testbed's announcements.
+TEST(NodeIoTest, ShowsTheTestbedsUdevDaemonOrItsAbsence) {
+    for (const UdevDaemon daemon : {UdevDaemon::Running, UdevDaemon::NotRunning}) {
+        const bool running = daemon == UdevDaemon::Running;
+        SCOPED_TRACE(running ? "daemon running" : "daemon not running");
+        const CVirtualDevice testbed(std::vector<VirtualHid>{}, Clients::ThisProcess, daemon);
+        EXPECT_EQ(::access("/run/udev/control", F_OK) == 0, running);
+        const int monitor =
+            ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+        ASSERT_GE(monitor, 0) << std::strerror(errno);
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        EXPECT_EQ(::getsockopt(monitor, SOL_SOCKET, SO_DOMAIN, &domain, &length), 0);
+        EXPECT_EQ(domain, running ? AF_UNIX : AF_NETLINK);
+        ::close(monitor);
+    }
 }
 
 // Puts the pipe's write end at `number`, the way each case frees the number.

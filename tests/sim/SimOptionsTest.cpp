@@ -138,7 +138,16 @@ TEST(SimOptionsTest, ParsesHeldWritesAndALaterPlug) {
     const ParsedArguments parsed = ParseSimArguments({"--plug-after", "2000", "--", "true"});
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.options.plugAfterMs, 2000u);
-    EXPECT_FALSE(ParseSimArguments({"--", "true"}).options.plugAfterMs);
+    EXPECT_TRUE(parsed.options.udevDaemon);
+    const SimOptions defaults = ParseSimArguments({"--", "true"}).options;
+    EXPECT_FALSE(defaults.plugAfterMs);
+    EXPECT_TRUE(defaults.udevDaemon);
+
+    const ParsedArguments quiet =
+        ParseSimArguments({"--plug-after", "2000", "--no-udev-daemon", "--", "true"});
+    ASSERT_EQ(quiet.error, "");
+    EXPECT_EQ(quiet.options.plugAfterMs, 2000u);
+    EXPECT_FALSE(quiet.options.udevDaemon);
 }
 
 // Values that parse but would have the virtual device do something other

@@ -34,6 +34,7 @@ echo "$two" | grep -qx 'HID_ID=0003:000004D8:0000F00D' || fail "IDs not taken: $
 "$sim" --help | grep -q -- '--fault SPEC' || fail "--help does not document --fault"
 "$sim" --help | grep -q 'stall=MS' || fail "--help does not document the stall fault"
 "$sim" --help | grep -q -- '--plug-after MS' || fail "--help does not document --plug-after"
+"$sim" --help | grep -q -- '--no-udev-daemon' || fail "--help does not document --no-udev-daemon"
 
 # A device plugged in later is not there at first, and then is.
 late="$("$sim" --plug-after 300 -- sh -c 'ls /sys/class/hidraw 2>/dev/null | wc -l; sleep 1; ls /sys/class/hidraw /dev/hidraw0')"

@@ -1,5 +1,7 @@
 // Waiting for the device on Linux: libudev's monitor announces every hidraw
-// node that appears, once udev has set it up (its permissions included).
+// node that appears, once udev has set it up (its permissions included). Where
+// udev's daemon is not running (some containers) the monitor hears nothing,
+// so the wait also looks again about once a second.
 #include "device/HIDDevice.h"
 
 #include "device/linux/HidrawNodes.h"
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace kelvane {
 
@@ -22,15 +25,18 @@ struct UdevDeleter {
     void operator()(udev* context) const { udev_unref(context); }
     void operator()(udev_monitor* monitor) const { udev_monitor_unref(monitor); }
     void operator()(udev_device* device) const { udev_device_unref(device); }
+    void operator()(udev_queue* queue) const { udev_queue_unref(queue); }
 };
 template <typename T> using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+constexpr std::chrono::milliseconds kLookEvery{1000};
 
 struct HidrawMonitor {
     UdevPtr<udev> context;
     UdevPtr<udev_monitor> monitor;
 };
 
-// Null monitor when the system cannot announce devices.
+// Null monitor when the system's announcements cannot be received.
 HidrawMonitor WatchHidraw() {
     HidrawMonitor watch{UdevPtr<udev>(udev_new()), nullptr};
     if (!watch.context) {
@@ -43,6 +49,21 @@ HidrawMonitor WatchHidraw() {
         watch.monitor.reset();
     }
     return watch;
+}
+
+// Why the monitor will not tell of a new device, if it will not. Without
+// udev's daemon the monitor can be set up, but nobody sends to it.
+std::optional<Unannounced> WhyUnannounced(const HidrawMonitor& watch) {
+    if (watch.context) {
+        const UdevPtr<udev_queue> queue(udev_queue_new(watch.context.get()));
+        if (queue && udev_queue_get_udev_is_active(queue.get()) == 0) {
+            return Unannounced::NoDaemon;
+        }
+    }
+    if (!watch.monitor) {
+        return Unannounced::CannotListen;
+    }
+    return std::nullopt;
 }
 
 // Takes every queued event; true when one of them added a node.
@@ -58,34 +79,40 @@ bool TakeEvents(udev_monitor* monitor) {
 } // namespace
 
 DeviceWait CHIDDevice::WaitForDevice(int32_t vendorId, int32_t productId,
-                                     std::optional<std::chrono::milliseconds> limit) {
+                                     std::optional<std::chrono::milliseconds> limit,
+                                     const std::function<void(Unannounced)>& unannounced) {
     const auto deadline = limit ? SteadyTime::now() + *limit : SteadyTime::time_point::max();
     // Watch first, then look: a device that comes in between is not missed.
     const HidrawMonitor watch = WatchHidraw();
     if (!FindHidrawNodes(vendorId, productId).empty()) {
         return DeviceWait::Present;
     }
-    if (!watch.monitor) {
-        return DeviceWait::CannotWatch;
+    if (const std::optional<Unannounced> why = WhyUnannounced(watch); why && unannounced) {
+        unannounced(*why);
     }
+    // Without the monitor's descriptor (negative), poll() is a plain sleep.
+    pollfd entry{watch.monitor ? udev_monitor_get_fd(watch.monitor.get()) : -1, POLLIN, 0};
+    auto nextLook = SteadyTime::now() + kLookEvery;
     for (;;) {
-        int timeout = -1;
-        if (limit) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyTime::now());
-            if (left.count() <= 0) {
-                return DeviceWait::TimedOut;
+        const auto now = SteadyTime::now();
+        if (now >= deadline) {
+            return DeviceWait::TimedOut;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, nextLook) - now);
+        const int ready =
+            ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+        bool added = false;
+        if (ready > 0 && (entry.revents & POLLIN) != 0) {
+            added = TakeEvents(watch.monitor.get());
+        } else if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            entry.fd = -1; // the monitor failed: from now on the wait only looks
+        }
+        if (added || SteadyTime::now() >= nextLook) {
+            nextLook = SteadyTime::now() + kLookEvery;
+            if (!FindHidrawNodes(vendorId, productId).empty()) {
+                return DeviceWait::Present;
             }
-            timeout = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
-        }
-        pollfd entry{udev_monitor_get_fd(watch.monitor.get()), POLLIN, 0};
-        const int ready = ::poll(&entry, 1, timeout);
-        if (ready < 0 && errno != EINTR) {
-            return DeviceWait::CannotWatch;
-        }
-        if (ready > 0 && TakeEvents(watch.monitor.get()) &&
-            !FindHidrawNodes(vendorId, productId).empty()) {
-            return DeviceWait::Present;
         }
     }
 }

@@ -315,9 +315,11 @@ bool CHIDDevice::Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout)
 
 // Windows announces new devices only to windows and to callbacks registered
 // with the configuration manager; a look at the present ones four times a
-// second serves a command-line wait as well.
+// second serves a command-line wait as well, and needs no announcement, so
+// there is nothing to tell the caller of.
 DeviceWait CHIDDevice::WaitForDevice(int32_t vendorId, int32_t productId,
-                                     std::optional<std::chrono::milliseconds> limit) {
+                                     std::optional<std::chrono::milliseconds> limit,
+                                     const std::function<void(Unannounced)>&) {
     constexpr DWORD kLookEveryMs = 250;
     const auto start = std::chrono::steady_clock::now();
     const auto present = [&](const std::wstring& path) {
