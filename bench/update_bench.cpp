@@ -6,8 +6,8 @@
 // --full also runs the 1 ms latency cases over the whole image (about 20 s
 // each) instead of its first 1024 data reports.
 #include "NoPauseClock.h"
+#include "app/KelvaneDlg.h"
 #include "core/Clock.h"
-#include "core/KelvaneDlg.h"
 #include "core/Resources.h"
 #include "core/Text.h"
 #include "sim/DeviceModel.h"
@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,12 +109,25 @@ public:
     void StopTimer() override {}
     void SetStaticText(int, const std::wstring&) override {}
     void SetIcons() override {}
+    void WorkerEnded() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_end.notify_all();
+    }
+    void WaitForWorkerEnd() {
+        std::unique_lock lock(m_mutex);
+        m_end.wait(lock, [this] { return m_ended; });
+    }
 
     std::wstring lastLine;
     double startWall = 0, endWall = 0, startCpu = 0, endCpu = 0;
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_end;
+    bool m_ended = false;
 };
 
 struct Figures {
@@ -150,7 +164,7 @@ Figures InProcess(uint32_t latencyMs, uint32_t reports) {
     section.binStartAddr = section.mcuStartAddr =
         static_cast<int32_t>(kShippedReports * 16) - section.size;
     dlg.OnUpdateClicked();
-    dlg.m_hThread.join();
+    window.WaitForWorkerEnd();
     if (dlg.m_protocolResult != ProtocolResult::Updated) {
         throw std::runtime_error("the update failed: " + WideToUtf8(window.lastLine));
     }

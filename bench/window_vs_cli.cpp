@@ -7,10 +7,10 @@
 //   export LD_PRELOAD=$PWD/sim/libkelvane_nodeio.so:libumockdev-preload.so.0
 //   bench/kelvane-bench-window-vs-cli [RUNS]
 #include "NoPauseClock.h"
+#include "app/KelvaneDlg.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "core/Clock.h"
-#include "core/KelvaneDlg.h"
 #include "core/Resources.h"
 #include "sim/DeviceModel.h"
 #include "sim/VirtualDevice.h"

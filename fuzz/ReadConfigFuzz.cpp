@@ -1,8 +1,6 @@
 // The configuration reader on any document the build would embed.
 #include "config/ConfigDocument.h"
-#include "core/KelvaneDlg.h"
-#include "support/FakeClock.h"
-#include "support/RecordingWindow.h"
+#include "config/ReadConfig.h"
 
 #include <libxml/xmlerror.h>
 
@@ -21,11 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return -1; // the build refuses it, so no updater ever reads it
     }
     xmlSetGenericErrorFunc(nullptr, Ignore);
-    const kelvane::CResources resources({{kelvane::kXmlType, kelvane::kConfigId, document}},
-                                        std::nullopt);
-    kelvane::test::RecordingWindow window;
-    kelvane::test::FakeClock clock;
-    kelvane::CKelvaneDlg dlg(window, resources, clock, {"kelvane-updater"});
-    dlg.ReadConfig();
+    kelvane::UpdaterConfig config;
+    kelvane::ReadConfigDocument(document, config);
     return 0;
 }

@@ -95,6 +95,11 @@ std::vector<HidReport> CDeviceModel::Received() const {
     return m_received;
 }
 
+size_t CDeviceModel::ReceivedCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_received.size();
+}
+
 bool CDeviceModel::Erased() const {
     std::lock_guard lock(m_mutex);
     return m_erased;

@@ -112,7 +112,8 @@ public:
     // Copies, safe to take while the device is being driven.
     std::vector<uint8_t> Flash() const;
     std::vector<HidReport> Received() const; // every report, in order of arrival
-    bool Erased() const;                     // an erase was carried out
+    size_t ReceivedCount() const;
+    bool Erased() const; // an erase was carried out
 
 private:
     std::optional<HidReport> Answer(const HidReport& report);

@@ -4,17 +4,10 @@
 #include "core/Text.h"
 
 #include <chrono>
-#include <thread>
 
 namespace kelvane::cli {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kTimerPeriod = 100ms;
-// How soon the end of the worker is noticed.
-constexpr auto kPollPeriod = 10ms;
 
 constexpr const wchar_t* kFirstSignal =
     L"kelvane-cli: the firmware is being written; stopping now leaves the device in upgrade "
@@ -22,33 +15,29 @@ constexpr const wchar_t* kFirstSignal =
 
 // Ticks timer 0 while it runs, as the window's timer would, until the worker
 // has made its last call; then the tick that hands the buttons back. Held
-// signals: the first warns, the second asks the worker to stop.
+// signals, looked at every tick: the first warns, the second asks the
+// worker to stop.
 void ServeWindowUntilWorkerEnds(CKelvaneDlg& dlg, TerminalWindow& window,
                                 const CHeldSignals& signals) {
-    auto nextTick = std::chrono::steady_clock::now() + kTimerPeriod;
+    const auto period = std::chrono::milliseconds(kTimerPeriodMs);
+    auto nextTick = std::chrono::steady_clock::now() + period;
     int seen = 0;
-    while (dlg.IsWorkerAlive()) {
-        std::this_thread::sleep_for(kPollPeriod);
+    while (!window.WaitForWorkerEnd(nextTick)) {
+        nextTick += period;
         const int arrived = signals.Count();
         if (seen == 0 && arrived > 0) {
             window.Notice(kFirstSignal);
         }
         if (seen < 2 && arrived >= 2) {
-            dlg.m_stopRequested = true;
+            dlg.RequestStop();
         }
         seen = arrived;
-        if (std::chrono::steady_clock::now() >= nextTick) {
-            nextTick += kTimerPeriod;
-            if (window.IsTimerRunning()) {
-                dlg.OnTimer();
-            }
+        if (window.IsTimerRunning()) {
+            dlg.OnTimer();
         }
     }
     if (window.IsTimerRunning()) {
         dlg.OnTimer();
-    }
-    if (dlg.m_hThread.joinable()) {
-        dlg.m_hThread.join();
     }
 }
 

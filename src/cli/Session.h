@@ -3,9 +3,9 @@
 // as the window thread.
 #pragma once
 
+#include "app/KelvaneDlg.h"
 #include "cli/CommandLine.h"
 #include "cli/TerminalWindow.h"
-#include "core/KelvaneDlg.h"
 
 namespace kelvane::cli {
 

@@ -111,7 +111,20 @@ void TerminalWindow::SetTitle(const std::wstring& title) {
 
 std::wstring TerminalWindow::GetTitle() {
     std::lock_guard lock(m_mutex);
-    return m_title.substr(0, 259); // what a 260-character buffer holds
+    return m_title;
+}
+
+void TerminalWindow::WorkerEnded() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_workerEnded = true;
+    }
+    m_workerEnd.notify_all();
+}
+
+bool TerminalWindow::WaitForWorkerEnd(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(m_mutex);
+    return m_workerEnd.wait_until(lock, until, [this] { return m_workerEnded; });
 }
 
 void TerminalWindow::StartTimer() {

@@ -4,8 +4,10 @@
 // Thread-safe: the update worker calls it while the main thread ticks the timer.
 #pragma once
 
-#include "core/WindowServices.h"
+#include "app/WindowServices.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -34,6 +36,11 @@ public:
     void StopTimer() override;
     void SetStaticText(int id, const std::wstring& text) override;
     void SetIcons() override {}
+    void WorkerEnded() override;
+
+    // Waits until the update's worker has ended or the moment has come;
+    // true when it has ended.
+    bool WaitForWorkerEnd(std::chrono::steady_clock::time_point until);
 
     bool IsButtonEnabled(int id) const;
     bool IsTimerRunning() const;
@@ -60,6 +67,8 @@ private:
     std::map<int, bool> m_buttons{{IDC_CONNECT, true}, {IDC_UPDATE, false}};
     std::wstring m_title = L"Updater";
     bool m_timerRunning = false;
+    bool m_workerEnded = false;
+    std::condition_variable m_workerEnd;
 };
 
 } // namespace kelvane::cli

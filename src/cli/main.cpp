@@ -1,11 +1,11 @@
 // kelvane-cli: the updater in a terminal, on the same core as the window.
+#include "app/KelvaneDlg.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "core/Arguments.h"
 #include "core/Clock.h"
-#include "core/KelvaneDlg.h"
 #include "core/Resources.h"
 #include "core/Version.h"
 

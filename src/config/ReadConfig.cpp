@@ -1,5 +1,6 @@
+#include "config/ReadConfig.h"
+
 #include "config/XMLObj.h"
-#include "core/KelvaneDlg.h"
 #include "core/Text.h"
 
 #include <libxml/encoding.h>
@@ -85,13 +86,13 @@ struct LibraryCleanup {
     }
 };
 
-// Reads every value of the parsed document into the dialog, in order; logs
-// the first missing one and returns false there.
-bool ReadValues(CKelvaneDlg& dlg, const CXMLXPathCtx& ctx) {
+// Reads every value of the parsed document into the configuration, in
+// order; logs the first missing one and returns false there.
+bool ReadValues(UpdaterConfig& config, const CXMLXPathCtx& ctx, std::vector<std::wstring>& log) {
     auto required = [&](const char* expression, const wchar_t* missing) {
         std::optional<std::string> text = QueryText(ctx, expression);
         if (!text) {
-            dlg.AppendLog(missing);
+            log.emplace_back(missing);
         }
         return text;
     };
@@ -100,14 +101,14 @@ bool ReadValues(CKelvaneDlg& dlg, const CXMLXPathCtx& ctx) {
     if (!version) {
         return false;
     }
-    dlg.m_configVersion = *version;
+    config.m_configVersion = *version;
 
     const auto name =
         required("//UpdaterInfo/deviceName/text()", L"Error : Can't read decive name");
     if (!name) {
         return false;
     }
-    dlg.m_deviceName = Utf8ToWide(*name);
+    config.m_deviceName = Utf8ToWide(*name);
 
     // An unparseable ID or block count shows as -1, never as a stale value.
     const struct {
@@ -116,9 +117,9 @@ bool ReadValues(CKelvaneDlg& dlg, const CXMLXPathCtx& ctx) {
         int32_t& target;
         void (*parse)(const std::string&, int32_t&);
     } resetValues[] = {
-        {"//UpdaterInfo/vid/text()", L"Error : Can't read vid", dlg.m_vid, ParseHex},
-        {"//UpdaterInfo/pid/text()", L"Error : Can't read pid", dlg.m_pid, ParseHex},
-        {"//UpdaterInfo/blockCount/text()", L"Error : Can't read blockCount", dlg.m_blockCount,
+        {"//UpdaterInfo/vid/text()", L"Error : Can't read vid", config.m_vid, ParseHex},
+        {"//UpdaterInfo/pid/text()", L"Error : Can't read pid", config.m_pid, ParseHex},
+        {"//UpdaterInfo/blockCount/text()", L"Error : Can't read blockCount", config.m_blockCount,
          ParseScanfDecimal},
     };
     for (const auto& value : resetValues) {
@@ -135,31 +136,31 @@ bool ReadValues(CKelvaneDlg& dlg, const CXMLXPathCtx& ctx) {
     if (!binSize) {
         return false;
     }
-    ParseHex(*binSize, dlg.m_binSize);
+    ParseHex(*binSize, config.m_binSize);
 
     const std::optional<uint32_t> count = QueryNumber(ctx, "count(//UpdaterInfo/bin/section)");
     if (!count) {
-        dlg.AppendLog(L"Error : Can't count bin section");
+        log.push_back(L"Error : Can't count bin section");
         return false;
     }
     if (*count == 0) {
-        dlg.AppendLog(L"Error : No hava any bin section");
+        log.push_back(L"Error : No hava any bin section");
         return false;
     }
 
-    dlg.m_sections.clear();
+    config.m_sections.clear();
     for (uint32_t i = 1; i <= *count; ++i) {
         const std::string section = FormatNarrow("//UpdaterInfo/bin/section[%u]", i);
         BinSection working; // see BinSection for what a field that does not parse holds
         for (const SectionField& field : kSectionFields) {
             const auto text = QueryText(ctx, (section + field.step).c_str());
             if (!text) {
-                dlg.AppendLog(FormatWide(field.missing, static_cast<int>(i)));
+                log.push_back(FormatWide(field.missing, static_cast<int>(i)));
                 return false;
             }
             field.parse(*text, working);
         }
-        dlg.m_sections.push_back(working);
+        config.m_sections.push_back(working);
     }
 
     const auto timeout =
@@ -167,11 +168,11 @@ bool ReadValues(CKelvaneDlg& dlg, const CXMLXPathCtx& ctx) {
     if (!timeout) {
         return false;
     }
-    dlg.m_timeout = ParseDecimalInt(*timeout);
-    if (dlg.m_timeout < 1000) {
-        dlg.AppendLog(
-            FormatWide(L"timeout %d, less then %d, timeout set to %d", dlg.m_timeout, 1000, 1000));
-        dlg.m_timeout = 1000;
+    config.m_timeout = ParseDecimalInt(*timeout);
+    if (config.m_timeout < 1000) {
+        log.push_back(FormatWide(L"timeout %d, less then %d, timeout set to %d", config.m_timeout,
+                                 1000, 1000));
+        config.m_timeout = 1000;
     }
 
     const auto retryCount =
@@ -179,17 +180,17 @@ bool ReadValues(CKelvaneDlg& dlg, const CXMLXPathCtx& ctx) {
     if (!retryCount) {
         return false;
     }
-    dlg.m_retryCount = ParseDecimalInt(*retryCount);
-    if (dlg.m_retryCount < 2) {
-        dlg.AppendLog(FormatWide(L"retryCount %d, less then %d, retryCount set to %d",
-                                 dlg.m_retryCount, 2, 2));
-        dlg.m_retryCount = 2;
+    config.m_retryCount = ParseDecimalInt(*retryCount);
+    if (config.m_retryCount < 2) {
+        log.push_back(FormatWide(L"retryCount %d, less then %d, retryCount set to %d",
+                                 config.m_retryCount, 2, 2));
+        config.m_retryCount = 2;
     }
 
     if (const auto message = QueryText(ctx, "//UpdaterInfo/startupMessage/text()")) {
         const std::wstring text = ReplaceAll(Utf8ToWide(*message), L"\r\n", L"\n");
         for (const std::wstring& line : SplitNonEmpty(text, L"\n")) {
-            dlg.AppendLog(line);
+            log.push_back(line);
         }
     }
     return true;
@@ -197,30 +198,22 @@ bool ReadValues(CKelvaneDlg& dlg, const CXMLXPathCtx& ctx) {
 
 } // namespace
 
-bool CKelvaneDlg::ReadConfig() {
-    const ResourceEntry* resource = m_resources.Find(kXmlType, kConfigId);
-    if (resource == nullptr) {
-        AppendLog(L"Can't find config resource");
-        return false;
-    }
-    if (!resource->bytes) {
-        AppendLog(L"Can't load config resource");
-        return false;
-    }
-    // A zero-terminated private copy; the parser is given the resource's size only.
-    const std::span<const uint8_t> bytes = *resource->bytes;
-    std::vector<char> buffer(bytes.size() + 1, '\0');
-    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+ConfigReading ReadConfigDocument(std::span<const uint8_t> document, UpdaterConfig& config) {
+    // A zero-terminated private copy; the parser is given the document's size only.
+    std::vector<char> buffer(document.size() + 1, '\0');
+    std::copy(document.begin(), document.end(), buffer.begin());
 
+    ConfigReading reading;
     // Destroyed in reverse: context, document, library clean-up, then the buffer.
     const LibraryCleanup cleanup;
-    const CXMLDoc doc = ParseXMLMemory(buffer.data(), static_cast<int>(bytes.size()));
+    const CXMLDoc doc = ParseXMLMemory(buffer.data(), static_cast<int>(document.size()));
     if (doc.m_handle == nullptr) {
-        AppendLog(L"Can't parser config");
-        return false;
+        reading.log.emplace_back(L"Can't parser config");
+        return reading;
     }
     const CXMLXPathCtx ctx(xmlXPathNewContext(doc.m_handle));
-    return ReadValues(*this, ctx);
+    reading.complete = ReadValues(config, ctx, reading.log);
+    return reading;
 }
 
 } // namespace kelvane

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace kelvane {
 
@@ -17,6 +18,10 @@ public:
     virtual ~CBinBuffer() = default;
 
     bool Empty() const { return m_data == nullptr || m_size <= 0; }
+    std::span<const uint8_t> Bytes() const {
+        return Empty() ? std::span<const uint8_t>()
+                       : std::span<const uint8_t>(m_data.get(), static_cast<size_t>(m_size));
+    }
 
     std::unique_ptr<uint8_t[]> m_data;
     int32_t m_size = 0;

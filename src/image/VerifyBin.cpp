@@ -1,4 +1,5 @@
-#include "core/KelvaneDlg.h"
+#include "image/VerifyBin.h"
+
 #include "core/Text.h"
 #include "image/ImageVersion.h"
 
@@ -76,41 +77,46 @@ std::wstring CheckRanges(const BinSection& s, int index, int32_t imageSize) {
 
 } // namespace
 
-std::vector<uint8_t> ImageVersion(const CBinBuffer& bin, const std::vector<BinSection>& sections) {
+std::vector<uint8_t> ImageVersion(std::span<const uint8_t> image,
+                                  const std::vector<BinSection>& sections) {
     std::vector<uint8_t> version;
     for (const BinSection& section : sections) {
-        const uint8_t* from = bin.m_data.get() + section.verAddr;
+        const auto from = image.begin() + section.verAddr;
         version.insert(version.end(), from, from + std::max(section.verLen, 0));
     }
     return version;
 }
 
-bool CKelvaneDlg::VerifyBin() {
-    AppendLog(L"Verify bin file");
-    if (m_bin.m_size != m_binSize) {
-        AppendLog(FormatWide(L"Error : Bin size error, requeset 0x%06x, bin file is 0x%06x",
-                             m_binSize, m_bin.m_size));
-        return false;
+ImageVerdict VerifyImage(const CBinBuffer& bin, const UpdaterConfig& config, bool debug) {
+    ImageVerdict verdict;
+    std::vector<std::wstring>& log = verdict.log;
+    log.emplace_back(L"Verify bin file");
+    if (bin.m_size != config.m_binSize) {
+        log.push_back(FormatWide(L"Error : Bin size error, requeset 0x%06x, bin file is 0x%06x",
+                                 config.m_binSize, bin.m_size));
+        return verdict;
     }
 
-    const uint8_t* data = m_bin.m_data.get();
+    const uint8_t* data = bin.m_data.get();
     int index = 0;
-    for (const BinSection& section : m_sections) {
-        if (const std::wstring error = CheckRanges(section, index, m_bin.m_size); !error.empty()) {
-            AppendLog(error);
-            return false;
+    for (const BinSection& section : config.m_sections) {
+        if (const std::wstring error = CheckRanges(section, index, bin.m_size); !error.empty()) {
+            log.push_back(error);
+            return verdict;
         }
         const uint32_t vid = ReadBigEndian16(data, section.vidAddr);
-        if (static_cast<int64_t>(vid) != m_vid) {
-            AppendLog(FormatWide(L"Error : Device vid error, requeset 0x%04x, bin file is 0x%04x",
-                                 m_vid, vid));
-            return false;
+        if (static_cast<int64_t>(vid) != config.m_vid) {
+            log.push_back(
+                FormatWide(L"Error : Device vid error, requeset 0x%04x, bin file is 0x%04x",
+                           config.m_vid, vid));
+            return verdict;
         }
         const uint32_t pid = ReadBigEndian16(data, section.pidAddr);
-        if (static_cast<int64_t>(pid) != m_pid) {
-            AppendLog(FormatWide(L"Error : Device PID error, requeset 0x%04x, bin file is 0x%04x",
-                                 m_pid, pid));
-            return false;
+        if (static_cast<int64_t>(pid) != config.m_pid) {
+            log.push_back(
+                FormatWide(L"Error : Device PID error, requeset 0x%04x, bin file is 0x%04x",
+                           config.m_pid, pid));
+            return verdict;
         }
         const uint32_t stored = ReadBigEndian16(data, section.checksumAddr);
         uint32_t sum = 0;
@@ -119,20 +125,22 @@ bool CKelvaneDlg::VerifyBin() {
         }
         sum &= 0xFFFF;
         if (stored != sum) {
-            AppendLog(FormatWide(
+            log.push_back(FormatWide(
                 L"Error : Section %d Checksum error, requeset 0x%04x, bin file is 0x%04x", index,
                 stored, sum));
-            return false;
+            return verdict;
         }
         ++index;
     }
 
-    if (m_debug) {
-        AppendLog(FormatWide(L"Bin version : %ls",
-                             FormatVersionBytes(ImageVersion(m_bin, m_sections)).c_str()));
+    if (debug) {
+        log.push_back(
+            FormatWide(L"Bin version : %ls",
+                       FormatVersionBytes(ImageVersion(bin.Bytes(), config.m_sections)).c_str()));
     }
-    AppendLog(L"Bin verify passed");
-    return true;
+    log.emplace_back(L"Bin verify passed");
+    verdict.passed = true;
+    return verdict;
 }
 
 } // namespace kelvane

@@ -18,11 +18,6 @@
 namespace kelvane::ui {
 namespace {
 
-constexpr int kTimerPeriodMs = 100;
-// How often the window looks whether the worker has ended while it waits for it.
-constexpr int kWorkerPollMs = 20;
-constexpr int kTitleLength = 259; // a 260-character buffer with its terminator
-
 QString ToQt(const std::wstring& text) {
     return QString::fromStdWString(text);
 }
@@ -70,16 +65,17 @@ CKelvaneWindow::~CKelvaneWindow() {
 }
 
 void CKelvaneWindow::WaitForWorker() {
-    if (!m_dlg.IsWorkerAlive()) {
-        return;
-    }
-    // Event loops return at once after an exit, so events are served by hand;
-    // the worker's last step posts nothing, hence the timer that wakes us.
-    QTimer poll;
-    poll.start(kWorkerPollMs);
+    // Event loops return at once after an exit, so events are served by hand
+    // until the worker's end, which wakes this loop with an event of its own.
     while (m_dlg.IsWorkerAlive()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+}
+
+void CKelvaneWindow::WorkerEnded() {
+    // Only wakes the window thread: the worker must not wait for it here.
+    QMetaObject::invokeMethod(
+        this, [] {}, Qt::QueuedConnection);
 }
 
 void CKelvaneWindow::CreateControls() {
@@ -153,16 +149,10 @@ void CKelvaneWindow::AppendLogLine(const std::wstring& text) {
 }
 
 void CKelvaneWindow::SetProgressRange(int lower, int upper) {
-    OnWindowThread([&] {
-        m_progress->setRange(lower, upper);
-        m_lastPos = kNoPosition; // the same position may now look different
-    });
+    OnWindowThread([&] { m_progress->setRange(lower, upper); });
 }
 
 void CKelvaneWindow::SetProgressPos(int pos) {
-    if (m_lastPos.exchange(pos) == pos) {
-        return;
-    }
     OnWindowThread([&] {
         // Out-of-range positions show the nearest end; Qt would ignore them.
         m_progress->setValue(std::clamp(pos, m_progress->minimum(), m_progress->maximum()));
@@ -182,7 +172,7 @@ void CKelvaneWindow::SetTitle(const std::wstring& title) {
 }
 
 std::wstring CKelvaneWindow::GetTitle() {
-    return OnWindowThread([&] { return windowTitle().left(kTitleLength).toStdWString(); });
+    return OnWindowThread([&] { return windowTitle().toStdWString(); });
 }
 
 void CKelvaneWindow::MessageBox(const std::wstring& text, const std::wstring& caption) {

@@ -3,10 +3,10 @@
 // owns and routes clicks, timer ticks and close attempts to it.
 #pragma once
 
+#include "app/KelvaneDlg.h"
+#include "app/WindowServices.h"
 #include "core/Clock.h"
-#include "core/KelvaneDlg.h"
 #include "core/Resources.h"
-#include "core/WindowServices.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -14,8 +14,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <atomic>
-#include <climits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -53,6 +51,7 @@ public:
     void StopTimer() override;
     void SetStaticText(int id, const std::wstring& text) override;
     void SetIcons() override;
+    void WorkerEnded() override;
 
     // OK and Cancel: refused silently while an update runs or its worker lives.
     void accept() override;
@@ -90,10 +89,6 @@ private:
     QPushButton* m_btnConnect = nullptr;
     QTimer m_timer;
     QIcon m_icon;
-    // The position last given to the bar, so that the worker's many
-    // repeats of it cost no trip to the window thread.
-    static constexpr int kNoPosition = INT_MIN;
-    std::atomic<int> m_lastPos{kNoPosition};
 
     // Last, so it goes first: its destructor joins the worker, which has
     // ended by then (see ~CKelvaneWindow), while the window still exists.

@@ -8,8 +8,6 @@ namespace kelvane::win32 {
 namespace {
 
 constexpr UINT_PTR kTimerId = 0;
-constexpr UINT kTimerPeriodMs = 100;
-constexpr int kTitleBuffer = 260;
 
 } // namespace
 
@@ -121,14 +119,10 @@ void CKelvaneWindow::AppendLogLine(const std::wstring& text) {
 void CKelvaneWindow::SetProgressRange(int lower, int upper) {
     OnWindowThread([&] {
         SendDlgItemMessageW(m_hWnd.load(), IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(lower, upper));
-        m_lastPos = kNoPosition; // the same position may now look different
     });
 }
 
 void CKelvaneWindow::SetProgressPos(int pos) {
-    if (m_lastPos.exchange(pos) == pos) {
-        return;
-    }
     OnWindowThread([&] { SendDlgItemMessageW(m_hWnd.load(), IDC_PROGRESS, PBM_SETPOS, pos, 0); });
 }
 
@@ -151,9 +145,11 @@ void CKelvaneWindow::SetTitle(const std::wstring& title) {
 
 std::wstring CKelvaneWindow::GetTitle() {
     return OnWindowThread([&] {
-        wchar_t title[kTitleBuffer] = {};
-        GetWindowTextW(m_hWnd.load(), title, kTitleBuffer);
-        return std::wstring(title);
+        const HWND dialog = m_hWnd.load();
+        std::wstring title(static_cast<size_t>(GetWindowTextLengthW(dialog)) + 1, L'\0');
+        title.resize(static_cast<size_t>(
+            GetWindowTextW(dialog, title.data(), static_cast<int>(title.size()))));
+        return title;
     });
 }
 
@@ -165,7 +161,8 @@ void CKelvaneWindow::MessageBox(const std::wstring& text, const std::wstring& ca
 
 void CKelvaneWindow::StartTimer() {
     // SetTimer works only for a window of the calling thread.
-    OnWindowThread([&] { SetTimer(m_hWnd.load(), kTimerId, kTimerPeriodMs, nullptr); });
+    OnWindowThread(
+        [&] { SetTimer(m_hWnd.load(), kTimerId, static_cast<UINT>(kTimerPeriodMs), nullptr); });
 }
 
 void CKelvaneWindow::StopTimer() {

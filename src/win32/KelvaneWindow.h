@@ -3,17 +3,16 @@
 // updater it owns and routes clicks, timer ticks and close attempts to it.
 #pragma once
 
+#include "app/KelvaneDlg.h"
+#include "app/WindowServices.h"
 #include "core/Clock.h"
-#include "core/KelvaneDlg.h"
 #include "core/Resources.h"
-#include "core/WindowServices.h"
 
 #include <windows.h>
 // The window service keeps its name; the system's box is called as MessageBoxW.
 #undef MessageBox
 
 #include <atomic>
-#include <climits>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -51,6 +50,8 @@ public:
     void StopTimer() override;
     void SetStaticText(int id, const std::wstring& text) override;
     void SetIcons() override;
+    // Nothing waits for it here: the close guard asks the updater itself.
+    void WorkerEnded() override {}
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -89,10 +90,6 @@ private:
     HICON m_hIcon;
     std::atomic<HWND> m_hWnd{nullptr};
     DWORD m_windowThread = 0;
-    // The position last given to the bar, so that the worker's many
-    // repeats of it cost no trip to the window thread.
-    static constexpr int kNoPosition = INT_MIN;
-    std::atomic<int> m_lastPos{kNoPosition};
 
     // Last, so it goes first: its destructor joins the worker. The close
     // guard keeps the dialog alive while the worker lives; should the modal

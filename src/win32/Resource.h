@@ -1,15 +1,17 @@
 // Identifiers of the dialog's resources, for the resource script and the code.
-// The control ids are kelvane::ControlId (core/WindowServices.h) in the code;
-// the resource compiler cannot read that header, so it gets them here.
+// The template's ids and geometry have one home, app/DialogLayout.h, which
+// the resource compiler reads too.
 #pragma once
 
-#define IDD_UPDATER_DIALOG 102
+#include "app/DialogLayout.h"
+
+#define IDD_UPDATER_DIALOG KELVANE_IDD_UPDATER_DIALOG
 #define IDR_MAINFRAME 128
 
 #ifdef RC_INVOKED
-#define IDC_LOG 1002
-#define IDC_UPDATE 1003
-#define IDC_PROGRESS 1004
-#define IDC_ELAPSED 1005
-#define IDC_CONNECT 1006
+#define IDC_LOG KELVANE_IDC_LOG
+#define IDC_UPDATE KELVANE_IDC_UPDATE
+#define IDC_PROGRESS KELVANE_IDC_PROGRESS
+#define IDC_ELAPSED KELVANE_IDC_ELAPSED
+#define IDC_CONNECT KELVANE_IDC_CONNECT
 #endif

@@ -1,4 +1,5 @@
-#include "core/KelvaneDlg.h"
+#include "app/KelvaneDlg.h"
+#include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
 #include "support/TestResources.h"
@@ -54,10 +55,10 @@ std::string Document(const std::string& bins, const std::string& message = "",
 // ReadConfig alone, on a fresh updater.
 struct Reading {
     explicit Reading(std::string config) : resources({.config = std::move(config)}) {
-        result = dlg.ReadConfig();
+        result = test::Inside(dlg).ReadConfig();
     }
     explicit Reading(test::TestResources::Options options) : resources(std::move(options)) {
-        result = dlg.ReadConfig();
+        result = test::Inside(dlg).ReadConfig();
     }
     test::RecordingWindow window;
     test::FakeClock clock;

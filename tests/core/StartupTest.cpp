@@ -1,4 +1,5 @@
-#include "core/KelvaneDlg.h"
+#include "app/KelvaneDlg.h"
+#include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
 #include "support/TestResources.h"
@@ -60,9 +61,10 @@ TEST(Startup, ShippedConfigurationAndImage) {
     EXPECT_EQ(s.window.progressRange, (std::pair{0, 1000}));
     EXPECT_TRUE(s.window.iconsSet);
     EXPECT_TRUE(s.dlg->m_binVerified);
-    EXPECT_FALSE(s.dlg->m_debug);
-    EXPECT_EQ(s.dlg->m_bin.m_size, 0x40000);
-    EXPECT_TRUE(std::equal(s.dlg->m_bin.m_data.get(), s.dlg->m_bin.m_data.get() + 0x40000,
+    EXPECT_FALSE(test::Inside(*s.dlg).m_debug);
+    EXPECT_EQ(test::Inside(*s.dlg).m_bin.m_size, 0x40000);
+    EXPECT_TRUE(std::equal(test::Inside(*s.dlg).m_bin.m_data.get(),
+                           test::Inside(*s.dlg).m_bin.m_data.get() + 0x40000,
                            test::ShippedImage().begin()));
     // Start-up leaves the buttons as the window opened them.
     EXPECT_EQ(s.window.buttons, (std::map<int, bool>{{IDC_CONNECT, true}, {IDC_UPDATE, false}}));
@@ -89,7 +91,7 @@ TEST(Startup, OnlyAnExactFirstDebugArgumentShowsTheImageVersion) {
         const Lines verification =
             c.debug ? Lines{L"Verify bin file", L"Bin version : 01.13", L"Bin verify passed"}
                     : Lines{L"Verify bin file", L"Bin verify passed"};
-        EXPECT_EQ(s.dlg->m_debug, c.debug) << c.args.size() << " arguments";
+        EXPECT_EQ(test::Inside(*s.dlg).m_debug, c.debug) << c.args.size() << " arguments";
         EXPECT_EQ(s.window.log, Concat(kStartupMessage, verification));
         EXPECT_TRUE(s.result);
     }

@@ -109,7 +109,7 @@ TEST(TerminalWindow, RemembersButtonsTitleAndTimer) {
 
     EXPECT_EQ(window.GetTitle(), L"Updater");
     window.SetTitle(std::wstring(300, L't'));
-    EXPECT_EQ(window.GetTitle(), std::wstring(259, L't'));
+    EXPECT_EQ(window.GetTitle(), std::wstring(300, L't'));
 
     EXPECT_FALSE(window.IsTimerRunning());
     window.StartTimer();

@@ -1,4 +1,5 @@
-#include "core/KelvaneDlg.h"
+#include "app/KelvaneDlg.h"
+#include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
 #include "support/TestResources.h"
@@ -27,8 +28,8 @@ struct Verification {
         dlg.m_sections = {kShippedSection};
     }
     Lines Run(const std::vector<uint8_t>& image) {
-        dlg.m_bin = CBinBuffer(image.data(), static_cast<int32_t>(image.size()));
-        result = dlg.VerifyBin();
+        test::Inside(dlg).m_bin = CBinBuffer(image.data(), static_cast<int32_t>(image.size()));
+        result = test::Inside(dlg).VerifyBin();
         return window.log;
     }
     test::RecordingWindow window;
@@ -48,7 +49,7 @@ TEST(VerifyBin, ShippedImagePasses) {
     EXPECT_TRUE(v.result);
 
     Verification debug;
-    debug.dlg.m_debug = true;
+    test::Inside(debug.dlg).m_debug = true;
     EXPECT_EQ(debug.Run(test::ShippedImage()),
               (Lines{L"Verify bin file", L"Bin version : 01.13", L"Bin verify passed"}));
     EXPECT_TRUE(debug.result);
@@ -95,7 +96,7 @@ TEST(VerifyBin, TheFirstFailingCheckIsTheOnlyOneReported) {
         SCOPED_TRACE(c.name);
         for (const bool debug : {false, true}) {
             Verification v;
-            v.dlg.m_debug = debug; // a failing image never shows its version
+            test::Inside(v.dlg).m_debug = debug; // a failing image never shows its version
             std::vector<uint8_t> image = shipped;
             c.change(v, image);
             EXPECT_EQ(v.Run(image), (Lines{L"Verify bin file", c.error}));
@@ -122,7 +123,7 @@ TEST(VerifyBin, SectionsAreCheckedInOrderAndTheirVersionsJoined) {
                       .checksumAddr = 0x3FFFE}};
     std::vector<uint8_t> image = imagegen::MakeImage(spec);
     Verification v;
-    v.dlg.m_debug = true;
+    test::Inside(v.dlg).m_debug = true;
     v.dlg.m_sections = {{0, 0x20000, 0, 0x1FFF0, 0x1FFF2, 0x1FFF6, 2, 0x1FFFE},
                         {0x20000, 0x20000, 0x20000, 0x3FFF0, 0x3FFF2, 0x3FFF6, 2, 0x3FFFE}};
     EXPECT_EQ(v.Run(image),
@@ -201,7 +202,7 @@ TEST(VerifyBin, FieldsReachingOutsideTheImageAreRefused) {
 
     // At the very end is still inside: the version may be the checksum's own bytes.
     Verification edge;
-    edge.dlg.m_debug = true;
+    test::Inside(edge.dlg).m_debug = true;
     edge.dlg.m_sections[0].verAddr = 0x3FFFE;
     const std::vector<uint8_t> shipped = test::ShippedImage();
     EXPECT_EQ(edge.Run(shipped)[1], L"Bin version : " + FormatVersionBytes(std::vector<uint8_t>{

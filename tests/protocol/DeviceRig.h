@@ -2,7 +2,7 @@
 // recording window, a fake clock, resource tables, and the virtual device.
 #pragma once
 
-#include "core/KelvaneDlg.h"
+#include "app/KelvaneDlg.h"
 #include "protocol/Reports.h"
 #include "sim/DeviceModel.h"
 #include "sim/VirtualDevice.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,11 @@ public:
     explicit DeviceRig(sim::ModelOptions modelOptions = {},
                        TestResources::Options resourceOptions = {})
         : resources(std::move(resourceOptions)), model(std::move(modelOptions)), device({&model}),
-          dlg(window, resources, clock, {"kelvane"}) {}
+          dlg(window, resources, clock, {"kelvane"}) {
+        window.onProgress = [this](int position) {
+            barChanges.push_back({model.ReceivedCount(), position});
+        };
+    }
 
     // Start-up with the embedded tables, then the test's time-out and attempts.
     void StartUp(int32_t timeoutMs = kAnsweredTimeoutMs, int32_t retryCount = 2) {
@@ -57,12 +62,12 @@ public:
         dlg.m_retryCount = retryCount;
         mark = window.log.size();
     }
-    // Starts the update and waits for the worker; a recording window needs no
-    // window thread to serve it.
+    // Starts the update and waits for the worker's end; a recording window
+    // needs no window thread to serve it.
     void Update() {
         mark = window.log.size();
         dlg.OnUpdateClicked();
-        dlg.m_hThread.join();
+        window.WaitForWorkerEnd();
     }
     // The log since StartUp or Update began.
     std::vector<std::wstring> NewLog() const {
@@ -87,6 +92,35 @@ public:
         }
         return result;
     }
+
+    // The bar's position after each data report, as the worker advanced it.
+    // The window hears of a position only when it changes; in between it
+    // stayed the same.
+    std::vector<int> BarAfterEachReport() const {
+        const std::vector<HidReport> received = model.Received();
+        const size_t reports = ReceivedWith(kDataCode).size();
+        const auto firstData =
+            static_cast<size_t>(std::find_if(received.begin(), received.end(),
+                                             [](const HidReport& r) { return r[3] == kDataCode; }) -
+                                received.begin());
+        std::vector<int> bar;
+        int position = -1;
+        size_t next = 0;
+        for (size_t taken = 1; taken <= reports; ++taken) {
+            for (; next < barChanges.size() && barChanges[next].received - firstData <= taken;
+                 ++next) {
+                position = barChanges[next].position;
+            }
+            bar.push_back(position);
+        }
+        return bar;
+    }
+
+    struct BarChange {
+        size_t received; // reports the device had taken by then
+        int position;
+    };
+    std::vector<BarChange> barChanges; // written by the worker, read once it has ended
 
     RecordingWindow window;
     TestResources resources;

@@ -1,5 +1,6 @@
 // The connect handshake against the device model, through the real device link.
 #include "DeviceRig.h"
+#include "support/DlgInside.h"
 
 #include <chrono>
 
@@ -33,7 +34,21 @@ TEST(Connect, NoMatchingDeviceShowsTheBoxBeforeTheLogLine) {
     EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
     EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::NoDevice);
     EXPECT_TRUE(rig.model.Received().empty());
-    EXPECT_EQ(rig.dlg.m_device.m_waitTimeout, static_cast<uint32_t>(rig.dlg.m_timeout));
+    EXPECT_EQ(test::Inside(rig.dlg).m_device.m_waitTimeout,
+              static_cast<uint32_t>(rig.dlg.m_timeout));
+}
+
+// A box's caption is the title as a 260-character buffer holds it, whatever
+// the window would give.
+TEST(Connect, BoxCaptionIsTheTitleCutTo259Characters) {
+    DeviceRig rig({.vendorId = 0x1234, .faults = {}});
+    rig.StartUp();
+    rig.window.title = std::wstring(300, L'T');
+
+    rig.dlg.OnConnectClicked();
+
+    ASSERT_EQ(rig.window.boxes.size(), 1u);
+    EXPECT_EQ(rig.window.boxes[0].caption, std::wstring(259, L'T'));
 }
 
 TEST(Connect, AcknowledgedLogsTheVersionAndEnablesUpdate) {
@@ -113,7 +128,7 @@ TEST(Connect, NoAcknowledgement) {
         SCOPED_TRACE(c.what);
         DeviceRig rig(c.model);
         rig.StartUp(kLostTimeoutMs, c.retryCount);
-        rig.dlg.m_updating = true;
+        test::Inside(rig.dlg).m_updating = true;
         rig.window.events.clear();
 
         const auto start = std::chrono::steady_clock::now();
@@ -127,7 +142,7 @@ TEST(Connect, NoAcknowledgement) {
         EXPECT_EQ(rig.window.boxes[0].text, L"Device is not in upgrade mode(377)");
         EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
         EXPECT_EQ(rig.window.events.back(), L"box:Device is not in upgrade mode(377)");
-        EXPECT_FALSE(rig.dlg.m_updating.load());
+        EXPECT_FALSE(test::Inside(rig.dlg).m_updating.load());
         EXPECT_FALSE(rig.window.buttons[IDC_UPDATE]);
         EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::NotInUpgradeMode);
         EXPECT_EQ(rig.ReceivedWith(kVersionCode).size(), static_cast<size_t>(c.retryCount));

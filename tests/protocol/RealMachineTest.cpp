@@ -2,6 +2,7 @@
 // virtual device: a node the user may not open, a write the kernel holds
 // past the time-out, and a front end that asks the update to stop.
 #include "DeviceRig.h"
+#include "support/DlgInside.h"
 #include "support/WithoutFileOverride.h"
 
 #include <sys/stat.h>
@@ -108,8 +109,8 @@ TEST(RealMachine, StopRequestEndsTheUpdateAfterTheReportInFlight) {
         while (rig.DataReceived().size() < 17) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        rig.dlg.m_stopRequested = true;
-        rig.dlg.m_hThread.join();
+        rig.dlg.RequestStop();
+        rig.window.WaitForWorkerEnd();
 
         const std::vector<std::wstring> log = rig.NewLog();
         ASSERT_GE(log.size(), test.lastLines.size());
@@ -120,7 +121,7 @@ TEST(RealMachine, StopRequestEndsTheUpdateAfterTheReportInFlight) {
         EXPECT_TRUE(rig.ReceivedWith(kEndCode).empty());
         EXPECT_TRUE(rig.window.boxes.empty());
         EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::UpdateFailed);
-        EXPECT_FALSE(rig.dlg.m_updating);
+        EXPECT_FALSE(test::Inside(rig.dlg).m_updating);
         EXPECT_FALSE(rig.window.buttons[IDC_UPDATE]);
     }
 }

@@ -1,7 +1,8 @@
 // A worker thread that cannot be started must not leave the window locked:
 // this executable makes thread creation fail on demand by standing in for
 // pthread_create, which std::thread calls.
-#include "core/KelvaneDlg.h"
+#include "app/KelvaneDlg.h"
+#include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
 #include "support/TestResources.h"
@@ -44,10 +45,10 @@ TEST(OnUpdateClicked, ThreadThatCannotStartGivesConnectBackAndLetsTheWindowClose
     dlg.OnUpdateClicked();
     g_refuseThreads = false;
 
-    EXPECT_FALSE(dlg.m_updating.load());
+    EXPECT_FALSE(test::Inside(dlg).m_updating.load());
     EXPECT_FALSE(dlg.IsWorkerAlive());
     EXPECT_TRUE(dlg.CanClose());
-    EXPECT_FALSE(dlg.m_hThread.joinable());
+    EXPECT_FALSE(test::Inside(dlg).m_hThread.joinable());
     EXPECT_EQ(dlg.m_protocolResult, ProtocolResult::UpdateFailed);
     ASSERT_EQ(window.events.size(), 4u);
     EXPECT_EQ(window.events[0], L"disable:1006");

@@ -2,6 +2,7 @@
 // the attempts each command gets, when the updating flag comes down, and what
 // the elapsed-time display shows when an update starts.
 #include "DeviceRig.h"
+#include "support/DlgInside.h"
 
 namespace kelvane {
 namespace {
@@ -63,7 +64,7 @@ TEST(UpdateRules, FlagIsDownBeforeTheClosingLineSoATickDuringTheBoxGivesConnectB
         bool loggedWhileUpdating = true;
         rig.window.onLog = [&](const std::wstring& line) {
             if (line == c.closing) {
-                loggedWhileUpdating = rig.dlg.m_updating.load();
+                loggedWhileUpdating = test::Inside(rig.dlg).m_updating.load();
             }
         };
         bool ticked = false;

@@ -1,12 +1,14 @@
 // The update worker against the device model, through the real device link:
 // the device's flash, the reports it received, and what the window saw.
 #include "DeviceRig.h"
+#include "support/DlgInside.h"
 
 #include "ImageGen.h"
 
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <numeric>
 
 namespace kelvane {
 namespace {
@@ -40,11 +42,12 @@ struct Layout {
     // After start-up; the image must pass verification with these sections.
     void ApplyTo(DeviceRig& rig) const {
         const std::vector<uint8_t> bytes = imagegen::MakeImage(image);
-        rig.dlg.m_bin = CBinBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        test::Inside(rig.dlg).m_bin = CBinBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
         rig.dlg.m_binSize = static_cast<int32_t>(bytes.size());
         rig.dlg.m_sections = sections;
         rig.dlg.m_blockCount = blockCount;
-        ASSERT_TRUE(rig.dlg.VerifyBin()) << "the test's image does not fit its sections";
+        ASSERT_TRUE(test::Inside(rig.dlg).VerifyBin())
+            << "the test's image does not fit its sections";
     }
     // Erased flash with every section written at its device address; bytes
     // past the end of the image stay erased.
@@ -110,8 +113,8 @@ TEST(Update, WritesTheShippedImageAndReportsTheNewVersion) {
     EXPECT_EQ(rig.window.boxes[0].text, L"Update complete, new version is FW V01.13");
     EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
     EXPECT_EQ(rig.clock.slept.load(), 3000u);
-    EXPECT_EQ(rig.dlg.m_startTick.load(), 0xFFFFF000u);
-    EXPECT_FALSE(rig.dlg.m_updating.load());
+    EXPECT_EQ(test::Inside(rig.dlg).m_startTick.load(), 0xFFFFF000u);
+    EXPECT_FALSE(test::Inside(rig.dlg).m_updating.load());
     EXPECT_FALSE(rig.dlg.IsWorkerAlive());
     EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::Updated);
 
@@ -126,13 +129,17 @@ TEST(Update, WritesTheShippedImageAndReportsTheNewVersion) {
 
     // Steps of 1000 / 16384 add up exactly: after report i the bar is
     // (i + 1) * 1000 / 16384, first 1 after the 17th report, 1000 after the last.
-    const std::vector<int>& bar = rig.window.progressHistory;
+    const std::vector<int> bar = rig.BarAfterEachReport();
     ASSERT_EQ(bar.size(), kShippedReports);
     for (size_t i = 0; i < kShippedReports; ++i) {
         ASSERT_EQ(bar[i], static_cast<int>((i + 1) * 1000 / kShippedReports)) << "report " << i;
     }
     EXPECT_EQ(bar[15], 0);
     EXPECT_EQ(bar[16], 1);
+    // The window hears of each position once.
+    std::vector<int> positions(1001);
+    std::iota(positions.begin(), positions.end(), 0);
+    EXPECT_EQ(rig.window.progressHistory, positions);
 
     std::vector<DataRecord> expected;
     AppendRecords(expected, 0, kShippedReports, 64);
@@ -254,12 +261,12 @@ TEST(Update, ClickWhileTheWorkerLivesIsIgnored) {
     };
     rig.dlg.OnUpdateClicked();
     boxOpen.get_future().wait();
-    const std::thread::id worker = rig.dlg.m_hThread.get_id();
+    const std::thread::id worker = test::Inside(rig.dlg).m_hThread.get_id();
 
     rig.dlg.OnUpdateClicked();
-    const bool sameWorker = rig.dlg.m_hThread.get_id() == worker;
+    const bool sameWorker = test::Inside(rig.dlg).m_hThread.get_id() == worker;
     clicked.set_value();
-    rig.dlg.m_hThread.join();
+    rig.window.WaitForWorkerEnd();
 
     EXPECT_TRUE(sameWorker);
     EXPECT_EQ(rig.ReceivedWith(kEraseCode).size(), 1u);
@@ -337,7 +344,7 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
         layout.ApplyTo(rig);
         // Opened as the handshake opens it, so the first start code the device
         // sees is the update's get-version code.
-        ASSERT_TRUE(rig.dlg.m_device.Open(rig.dlg.m_vid, rig.dlg.m_pid, c.timeoutMs));
+        ASSERT_TRUE(test::Inside(rig.dlg).m_device.Open(rig.dlg.m_vid, rig.dlg.m_pid, c.timeoutMs));
 
         rig.Update();
 
@@ -347,7 +354,7 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
         EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
         EXPECT_EQ(rig.window.events.back(), L"box:" + c.log.back());
         EXPECT_EQ(rig.clock.slept.load(), 0u);
-        EXPECT_FALSE(rig.dlg.m_updating.load());
+        EXPECT_FALSE(test::Inside(rig.dlg).m_updating.load());
         EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::UpdateFailed);
         const std::vector<HidReport> received = rig.model.Received();
         ASSERT_FALSE(received.empty());
@@ -453,7 +460,7 @@ TEST(Update, SectionsAndBlockCounts) {
         }
         EXPECT_EQ(rig.DataReceived(), expected);
 
-        const std::vector<int>& bar = rig.window.progressHistory;
+        const std::vector<int> bar = rig.BarAfterEachReport();
         ASSERT_EQ(bar.size(), expected.size());
         EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
         for (const auto& [index, position] : c.progress) {

@@ -2,9 +2,10 @@
 // exact assertions on log lines, boxes, buttons and order.
 #pragma once
 
+#include "app/WindowServices.h"
 #include "core/Text.h"
-#include "core/WindowServices.h"
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -37,9 +38,16 @@ public:
         progressRange = {lower, upper};
     }
     void SetProgressPos(int pos) override {
-        std::lock_guard lock(m_mutex);
-        progressPos = pos;
-        progressHistory.push_back(pos);
+        std::function<void(int)> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            progressPos = pos;
+            progressHistory.push_back(pos);
+            hook = onProgress;
+        }
+        if (hook) {
+            hook(pos); // runs before the caller goes on
+        }
     }
     void EnableButton(int id, bool enabled) override {
         std::lock_guard lock(m_mutex);
@@ -52,7 +60,7 @@ public:
     }
     std::wstring GetTitle() override {
         std::lock_guard lock(m_mutex);
-        return title.substr(0, 259);
+        return title;
     }
     void MessageBox(const std::wstring& text, const std::wstring& caption) override {
         std::function<void(const Box&)> hook;
@@ -85,6 +93,20 @@ public:
         iconsSet = true;
     }
 
+    void WorkerEnded() override {
+        {
+            std::lock_guard lock(m_mutex);
+            workerEnded = true;
+        }
+        m_workerEnd.notify_all();
+    }
+    // Until the update's worker has made its last call; then ready for the next.
+    void WaitForWorkerEnd() {
+        std::unique_lock lock(m_mutex);
+        m_workerEnd.wait(lock, [this] { return workerEnded; });
+        workerEnded = false;
+    }
+
     // Copies taken under the lock, for reading while a worker may still write.
     std::vector<std::wstring> Log() const {
         std::lock_guard lock(m_mutex);
@@ -107,13 +129,17 @@ public:
     bool timerRunning = false;
     std::map<int, std::wstring> staticTexts{{IDC_ELAPSED, L"00:00"}};
     bool iconsSet = false;
+    bool workerEnded = false;
     // Called while a message box is open (on the thread that asked for it).
     std::function<void(const Box&)> onBox;
     // Called once a line is in the log (on the thread that added it).
     std::function<void(const std::wstring&)> onLog;
+    // Called once the bar has a new position (on the thread that set it).
+    std::function<void(int)> onProgress;
 
 private:
     mutable std::mutex m_mutex;
+    std::condition_variable m_workerEnd;
 };
 
 } // namespace kelvane::test

@@ -1,6 +1,7 @@
 // The Qt window without a device: layout, initial states, the elapsed-time
 // display, the close guard and the window services across threads.
 #include "UiTestSupport.h"
+#include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/TestResources.h"
 #include "ui/KelvaneWindow.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <thread>
 
 namespace kelvane::test {
@@ -158,9 +158,9 @@ TEST_F(WindowTest, ElapsedTimeShowsWholeMinutesAndSecondsAcrossTheTickWrap) {
         // Started 500 ms before the 32-bit counter wrapped, read 60.5 s after.
         {0xFFFF'FE0C, 60'500, "01:01"},
     };
-    window.Dlg().m_updating = true;
+    test::Inside(window.Dlg()).m_updating = true;
     for (const Case& c : cases) {
-        window.Dlg().m_startTick = c.start;
+        test::Inside(window.Dlg()).m_startTick = c.start;
         clock.now = c.now;
         window.Dlg().OnTimer();
         EXPECT_EQ(Elapsed(), c.shown) << c.start << " -> " << c.now;
@@ -168,25 +168,25 @@ TEST_F(WindowTest, ElapsedTimeShowsWholeMinutesAndSecondsAcrossTheTickWrap) {
 }
 
 TEST_F(WindowTest, TimerTicksShowTheTimeThenHandTheButtonsBackAndStop) {
-    window.Dlg().m_updating = true;
-    window.Dlg().m_startTick = 0;
+    test::Inside(window.Dlg()).m_updating = true;
+    test::Inside(window.Dlg()).m_startTick = 0;
     clock.now = 61'000;
     Button(IDC_CONNECT)->setEnabled(false);
     window.StartTimer();
     ASSERT_TRUE(WaitFor([&] { return Elapsed() == "01:01"; }));
 
     Button(IDC_UPDATE)->setEnabled(true);
-    window.Dlg().m_updating = false;
+    test::Inside(window.Dlg()).m_updating = false;
     ASSERT_TRUE(WaitFor([&] { return Button(IDC_CONNECT)->isEnabled(); }));
     EXPECT_FALSE(Button(IDC_UPDATE)->isEnabled());
     EXPECT_EQ(Elapsed(), "01:01"); // frozen at the last time shown
 
     // The timer is stopped: a raised flag no longer changes the display.
-    window.Dlg().m_updating = true;
+    test::Inside(window.Dlg()).m_updating = true;
     clock.now = 125'000;
     QTest::qWait(250);
     EXPECT_EQ(Elapsed(), "01:01");
-    window.Dlg().m_updating = false;
+    test::Inside(window.Dlg()).m_updating = false;
 }
 
 // Every way of closing, each refused while an update runs or its worker
@@ -209,7 +209,8 @@ TEST_F(WindowTest, CloseAttemptsAreRefusedWhileUpdatingAndWorkAfterwards) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         Show();
-        for (auto* flag : {&window.Dlg().m_updating, &window.Dlg().m_workerAlive}) {
+        for (auto* flag :
+             {&test::Inside(window.Dlg()).m_updating, &test::Inside(window.Dlg()).m_workerAlive}) {
             *flag = true;
             way.attempt(window);
             QTest::qWait(20);
@@ -271,35 +272,12 @@ TEST_F(WindowTest, WorkerCallsRunOnTheWindowThreadInOrder) {
     EXPECT_FALSE(Button(IDC_CONNECT)->isEnabled());
     EXPECT_TRUE(Button(IDC_UPDATE)->isEnabled());
     EXPECT_EQ(Elapsed(), "12:34");
-    EXPECT_EQ(title, std::wstring(259, L'T'));
-}
-
-TEST_F(WindowTest, RepeatedProgressPositionNeedsNoTripToTheWindowThread) {
-    window.SetProgressRange(0, 100);
-    window.SetProgressPos(500); // shows 100
-    // The window thread serves nothing while the worker repeats the position.
-    auto repeat = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 1000; ++i) {
-            window.SetProgressPos(500);
-        }
-    });
-    const bool finished = repeat.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-    if (!finished) {
-        WaitFor(
-            [&] { return repeat.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    }
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(Progress()->value(), 100);
-
-    // A new range makes the same position look different, so it is set again.
-    window.SetProgressRange(0, 1000);
-    window.SetProgressPos(500);
-    EXPECT_EQ(Progress()->value(), 500);
+    EXPECT_EQ(title, std::wstring(300, L'T'));
 }
 
 TEST_F(WindowTest, WorkerBoxIsShownByTheWindowThreadWhileTheTimerTicks) {
-    window.Dlg().m_updating = true;
-    window.Dlg().m_startTick = 0;
+    test::Inside(window.Dlg()).m_updating = true;
+    test::Inside(window.Dlg()).m_startTick = 0;
     clock.now = 0;
     window.StartTimer();
     std::atomic<bool> returned{false};
@@ -316,7 +294,7 @@ TEST_F(WindowTest, WorkerBoxIsShownByTheWindowThreadWhileTheTimerTicks) {
     });
     EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
     worker.join();
-    window.Dlg().m_updating = false;
+    test::Inside(window.Dlg()).m_updating = false;
 
     EXPECT_TRUE(sawTickWhileOpen);
     ASSERT_EQ(closer.boxes.size(), 1u);

@@ -11,8 +11,8 @@
 //
 // Checks go to standard error as "FAIL: ..."; the exit status is 0 when all
 // passed. Log lines and texts are UTF-8.
+#include "app/WindowServices.h"
 #include "core/Text.h"
-#include "core/WindowServices.h"
 
 #include "ui/win32/DialogProbe.h"
 

@@ -3,6 +3,7 @@
 // template, the layout in the dialog's own units, the state after start-up,
 // the close guard, the timer, the window services called from another
 // thread, and a connect without a device.
+#include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
 #include "support/TestResources.h"
@@ -159,7 +160,7 @@ public:
                 if (const HWND box = FindOwnedBox(m_dialog)) {
                     CloseBox(box);
                 } else if (!m_window.Dlg().IsWorkerAlive()) {
-                    m_window.Dlg().m_updating = false;
+                    test::Inside(m_window.Dlg()).m_updating = false;
                     PostMessageW(m_dialog, WM_COMMAND, IDCANCEL, 0);
                 }
                 return false;
@@ -394,20 +395,20 @@ TEST_P(CloseGuard, RefusesWhileAnUpdateRunsAndClosesAfterIt) {
     struct Lowered {
         CKelvaneDlg& dlg;
         ~Lowered() {
-            dlg.m_updating = false;
-            dlg.m_workerAlive = false;
+            test::Inside(dlg).m_updating = false;
+            test::Inside(dlg).m_workerAlive = false;
         }
     } lowered{run.Dlg()};
     // While the flag is up, and while the worker still lives after lowering it.
     for (const auto& [updating, workerAlive] : {std::pair{true, true}, {false, true}}) {
-        run.Dlg().m_updating = updating;
-        run.Dlg().m_workerAlive = workerAlive;
+        test::Inside(run.Dlg()).m_updating = updating;
+        test::Inside(run.Dlg()).m_workerAlive = workerAlive;
         AskToClose(run.Dialog(), GetParam());
         run.Settle();
         ASSERT_EQ(run.Window().Handle(), run.Dialog())
             << Name(GetParam()) << " closed the dialog with updating " << updating;
     }
-    run.Dlg().m_workerAlive = false;
+    test::Inside(run.Dlg()).m_workerAlive = false;
     // Refused attempts are not kept: nothing happens once the update is over.
     run.Settle();
     EXPECT_EQ(run.Window().Handle(), run.Dialog()) << "a refused close took effect later";
@@ -430,22 +431,22 @@ TEST(Dialog, TimerShowsTheElapsedTimeThenHandsTheButtonsBack) {
     // As the worker leaves them during an update; the calls come from this thread.
     window.EnableButton(IDC_CONNECT, false);
     window.EnableButton(IDC_UPDATE, true);
-    run.Dlg().m_startTick = 1000;
+    test::Inside(run.Dlg()).m_startTick = 1000;
     run.Clock().now = 1000 + 61'999;
-    run.Dlg().m_updating = true;
+    test::Inside(run.Dlg()).m_updating = true;
     window.StartTimer(); // SetTimer must happen on the window thread
     EXPECT_TRUE(WaitFor([&] { return TextOf(run.Control(IDC_ELAPSED)) == L"01:01"; }, kWaitMs))
         << "the display shows " << testing::PrintToString(TextOf(run.Control(IDC_ELAPSED)));
     EXPECT_FALSE(IsWindowEnabled(run.Control(IDC_CONNECT)));
 
-    run.Dlg().m_updating = false;
+    test::Inside(run.Dlg()).m_updating = false;
     EXPECT_TRUE(
         WaitFor([&] { return IsWindowEnabled(run.Control(IDC_CONNECT)) != FALSE; }, kWaitMs));
     EXPECT_FALSE(IsWindowEnabled(run.Control(IDC_UPDATE)));
     EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"01:01") << "the display must stay";
 
     // The timer is stopped: a later flag and time change nothing on screen.
-    run.Dlg().m_updating = true;
+    test::Inside(run.Dlg()).m_updating = true;
     run.Clock().now = 1000 + 200'000;
     Sleep(500);
     EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"01:01");
@@ -475,7 +476,7 @@ TEST(Dialog, ServesCallsFromAnotherThreadOnItsWindowThread) {
     EXPECT_EQ(SendMessageW(log, LB_GETCURSEL, 0, 0), static_cast<LRESULT>(lines.size() - 1));
     EXPECT_EQ(window.GetTitle(), kTitle);
     window.SetTitle(std::wstring(300, L'x'));
-    EXPECT_EQ(window.GetTitle(), std::wstring(259, L'x')) << "a 260-character buffer";
+    EXPECT_EQ(window.GetTitle(), std::wstring(300, L'x'));
     window.SetStaticText(IDC_ELAPSED, L"12:34");
     EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"12:34");
 
@@ -571,7 +572,7 @@ TEST(Dialog, ConnectWithoutADeviceShowsTheBoxThenLogsTheLine) {
 TEST(Dialog, AfterAQuitTheWindowServicesDoNothing) {
     DialogRun run;
     ASSERT_TRUE(run.Ready());
-    run.Dlg().m_updating = true;
+    test::Inside(run.Dlg()).m_updating = true;
     PostThreadMessageW(run.WindowThread(), WM_QUIT, 0, 0);
     ASSERT_TRUE(run.Ended());
     EXPECT_FALSE(IsWindow(run.Dialog()));
@@ -590,7 +591,7 @@ TEST(Dialog, ADisabledButtonNeverClicks) {
     PostMessageW(run.Dialog(), WM_COMMAND, MAKEWPARAM(IDC_UPDATE, BN_CLICKED),
                  reinterpret_cast<LPARAM>(update));
     run.Settle();
-    EXPECT_FALSE(run.Dlg().m_updating.load());
+    EXPECT_FALSE(test::Inside(run.Dlg()).m_updating.load());
     EXPECT_FALSE(run.Dlg().IsWorkerAlive());
     EXPECT_TRUE(IsWindowEnabled(run.Control(IDC_CONNECT)));
 }

@@ -1,19 +1,24 @@
-// What the updater logic does to its one window. The Qt window, the terminal
-// and the tests' recorder realise it. A call from the worker thread must have
-// taken effect on the window thread when it returns.
+// What the updater does to its one window. The Qt window, the native dialog,
+// the terminal and the tests' recorder realise it. A call from the worker
+// thread must have taken effect on the window thread when it returns.
 #pragma once
+
+#include "app/DialogLayout.h"
 
 #include <string>
 
 namespace kelvane {
 
 enum ControlId : int {
-    IDC_LOG = 1002,
-    IDC_UPDATE = 1003,
-    IDC_PROGRESS = 1004,
-    IDC_ELAPSED = 1005,
-    IDC_CONNECT = 1006,
+    IDC_LOG = KELVANE_IDC_LOG,
+    IDC_UPDATE = KELVANE_IDC_UPDATE,
+    IDC_PROGRESS = KELVANE_IDC_PROGRESS,
+    IDC_ELAPSED = KELVANE_IDC_ELAPSED,
+    IDC_CONNECT = KELVANE_IDC_CONNECT,
 };
+
+// Timer 0's period.
+inline constexpr int kTimerPeriodMs = 100;
 
 class WindowServices {
 public:
@@ -26,18 +31,24 @@ public:
     // id is IDC_UPDATE or IDC_CONNECT.
     virtual void EnableButton(int id, bool enabled) = 0;
     virtual void SetTitle(const std::wstring& title) = 0;
-    // The current title, cut to 259 characters (a 260-character buffer).
+    // The whole current title.
     virtual std::wstring GetTitle() = 0;
     // Modal, one OK button, owned by the window; returns when the user closed it.
     virtual void MessageBox(const std::wstring& text, const std::wstring& caption) = 0;
-    // Timer 0: ticks every 100 ms on the window thread until stopped; each
-    // tick calls CKelvaneDlg::OnTimer.
+    // Timer 0: ticks every kTimerPeriodMs on the window thread until stopped;
+    // each tick calls CKelvaneDlg::OnTimer.
     virtual void StartTimer() = 0;
     virtual void StopTimer() = 0;
     // id is IDC_ELAPSED.
     virtual void SetStaticText(int id, const std::wstring& text) = 0;
     // Big and small window icon from the updater's own icon.
     virtual void SetIcons() = 0;
+
+    // The update's worker has made its last call to the window and ends:
+    // called on the worker's thread as the very last thing it does, so it
+    // must neither wait for the window thread nor call back into the updater.
+    // From here on the window may close.
+    virtual void WorkerEnded() = 0;
 };
 
 } // namespace kelvane

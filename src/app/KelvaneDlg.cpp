@@ -1,0 +1,251 @@
+#include "app/KelvaneDlg.h"
+
+#include "config/ReadConfig.h"
+#include "core/Text.h"
+#include "image/VerifyBin.h"
+#include "protocol/Connect.h"
+#include "protocol/Messages.h"
+#include "protocol/Update.h"
+
+#include <optional>
+#include <system_error>
+
+namespace kelvane {
+
+namespace {
+
+constexpr uint32_t kClosingPauseMs = 3000;
+// What a caption takes of the title: a 260-character buffer with its terminator.
+constexpr size_t kTitleLength = 259;
+constexpr const wchar_t* kStopped =
+    L"Update stopped as asked, after the report in flight: the device stays in upgrade mode "
+    L"without complete firmware, run the update again";
+
+// What stands in the way of a device that is there but cannot be opened.
+const wchar_t* FixFor(HidOpenFailure::Reason reason) {
+    switch (reason) {
+    case HidOpenFailure::Reason::AccessDenied:
+        return L"install the udev rule, see the README";
+    case HidOpenFailure::Reason::Busy:
+        return L"close the program that uses it and press Connect again";
+    case HidOpenFailure::Reason::Gone:
+        return L"plug it in again and press Connect again";
+    case HidOpenFailure::Reason::Other:
+        break;
+    }
+    return L"plug it in again, and see the README if that does not help";
+}
+
+} // namespace
+
+CKelvaneDlg::CKelvaneDlg(WindowServices& window, const CResources& resources, Clock& clock,
+                         std::vector<std::string> args)
+    : m_window(window), m_resources(resources), m_clock(clock), m_args(std::move(args)) {}
+
+CKelvaneDlg::~CKelvaneDlg() {
+    if (m_hThread.joinable()) {
+        m_hThread.join();
+    }
+}
+
+void CKelvaneDlg::AppendLog(const std::wstring& text) {
+    m_window.AppendLogLine(text);
+}
+
+void CKelvaneDlg::ShowBox(const std::wstring& text) {
+    m_window.MessageBox(text, m_window.GetTitle().substr(0, kTitleLength));
+}
+
+bool CKelvaneDlg::OnInitDialog() {
+    m_window.SetIcons();
+    if (!ReadConfig()) {
+        return false;
+    }
+
+    const ResourceEntry* image = m_resources.Find(kBinType, kImageId);
+    if (image == nullptr) {
+        AppendLog(L"Can't find bin resource");
+        return false;
+    }
+    if (!image->bytes) {
+        AppendLog(L"Can't load bin resource");
+        return false;
+    }
+    m_bin = CBinBuffer(image->bytes->data(), static_cast<int32_t>(image->bytes->size()));
+
+    // Only the first argument after the program counts, exactly as written.
+    m_debug = m_args.size() >= 2 && m_args[1] == "-debug";
+
+    m_binVerified = VerifyBin();
+    m_window.SetProgressRange(0, 1000);
+
+    if (!m_resources.Version()) {
+        return false;
+    }
+    m_window.SetTitle(m_deviceName + L" Updater V" + Utf8ToWide(m_configVersion));
+    return true;
+}
+
+bool CKelvaneDlg::ReadConfig() {
+    const ResourceEntry* resource = m_resources.Find(kXmlType, kConfigId);
+    if (resource == nullptr) {
+        AppendLog(L"Can't find config resource");
+        return false;
+    }
+    if (!resource->bytes) {
+        AppendLog(L"Can't load config resource");
+        return false;
+    }
+    const ConfigReading reading = ReadConfigDocument(*resource->bytes, *this);
+    for (const std::wstring& line : reading.log) {
+        AppendLog(line);
+    }
+    return reading.complete;
+}
+
+bool CKelvaneDlg::VerifyBin() {
+    const ImageVerdict verdict = VerifyImage(m_bin, *this, m_debug);
+    for (const std::wstring& line : verdict.log) {
+        AppendLog(line);
+    }
+    return verdict.passed;
+}
+
+void CKelvaneDlg::OnTimer() {
+    if (m_updating.load()) {
+        // Unsigned arithmetic keeps the difference right across the tick counter's wrap.
+        const uint32_t elapsed = m_clock.TickCount() - m_startTick.load();
+        const uint32_t seconds = elapsed / 1000;
+        m_window.SetStaticText(IDC_ELAPSED, FormatWide(L"%02d:%02d", static_cast<int>(seconds / 60),
+                                                       static_cast<int>(seconds % 60)));
+        return;
+    }
+    m_window.EnableButton(IDC_UPDATE, false);
+    m_window.EnableButton(IDC_CONNECT, true);
+    m_window.StopTimer();
+}
+
+bool CKelvaneDlg::CanClose() const {
+    return !m_updating.load() && !m_workerAlive.load();
+}
+
+void CKelvaneDlg::OnConnectClicked() {
+    // Flashing must never start without a device that has just answered the
+    // start code, so every failed handshake takes "Update" away.
+    if (!m_device.Open(m_vid, m_pid, static_cast<uint32_t>(m_timeout))) {
+        m_window.EnableButton(IDC_UPDATE, false);
+        m_protocolResult = ProtocolResult::NoDevice;
+        ShowBox(L"Can't find device, please connect device!");
+        AppendLog(L"Can't find device");
+        if (const auto& failure = m_device.m_openFailure) {
+            AppendLog(FormatWide(L"%ls is a %ls but cannot be opened (%ls): %ls",
+                                 Utf8ToWide(failure->path).c_str(), m_deviceName.c_str(),
+                                 Utf8ToWide(failure->systemText).c_str(), FixFor(failure->reason)));
+        }
+        return;
+    }
+
+    const std::optional<std::wstring> version =
+        SendStartCode(m_device, m_retryCount, m_sections, *this);
+    if (!version) {
+        m_window.EnableButton(IDC_UPDATE, false);
+        m_protocolResult = ProtocolResult::NotInUpgradeMode;
+        m_updating = false;
+        const std::wstring text = kNotInUpgradeMode.Text();
+        AppendLog(text);
+        ShowBox(text);
+        return;
+    }
+
+    m_protocolResult = ProtocolResult::Connected;
+    AppendLog(L"");
+    AppendLog(FormatWide(L"Current version: v%ls", version->c_str()));
+    if (!m_bin.Empty() && m_binVerified) {
+        m_window.EnableButton(IDC_UPDATE, true);
+    }
+}
+
+void CKelvaneDlg::OnUpdateClicked() {
+    // The window thread never waits for the worker, which may be waiting for
+    // it: a click that comes while the last worker lives is ignored.
+    if (m_workerAlive) {
+        return;
+    }
+    m_window.EnableButton(IDC_CONNECT, false);
+    m_window.EnableButton(IDC_UPDATE, false);
+    m_updating = true;
+    m_stopRequested = false;
+    // It has made its last call: this returns at once.
+    if (m_hThread.joinable()) {
+        m_hThread.join();
+    }
+    m_workerAlive = true;
+    try {
+        m_hThread = std::thread(UpdateWorker, this);
+    } catch (const std::system_error& error) {
+        // Nothing else would lower the flags or give "Connect" back, and the
+        // window could never be closed.
+        m_protocolResult = ProtocolResult::UpdateFailed;
+        m_updating = false;
+        m_workerAlive = false;
+        AppendLog(FormatWide(L"Can't start the update (%ls), press Connect to try again",
+                             Utf8ToWide(error.what()).c_str()));
+        m_window.EnableButton(IDC_CONNECT, true);
+    }
+}
+
+void CKelvaneDlg::RequestStop() {
+    m_stopRequested = true;
+}
+
+unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
+    if (dlg == nullptr) {
+        return 0;
+    }
+    dlg->m_startTick = dlg->m_clock.TickCount();
+    dlg->m_window.StartTimer();
+
+    const UpdateOutcome outcome = RunUpdate(
+        dlg->m_device, {dlg->m_bin.Bytes(), dlg->m_sections, dlg->m_blockCount, dlg->m_retryCount},
+        *dlg);
+    if (outcome.failure) {
+        dlg->m_window.EnableButton(IDC_UPDATE, false);
+        dlg->m_protocolResult = ProtocolResult::UpdateFailed;
+        dlg->m_updating = false;
+        if (dlg->m_stopRequested) {
+            dlg->AppendLog(kStopped); // whoever asked knows; no box to hold them up
+        } else {
+            dlg->AppendLog(*outcome.failure);
+            dlg->ShowBox(*outcome.failure);
+        }
+    } else {
+        dlg->m_clock.Sleep(kClosingPauseMs);
+        dlg->m_protocolResult = ProtocolResult::Updated;
+        dlg->m_updating = false;
+        dlg->AppendLog(
+            FormatWide(L"Update complete, new version is FW v%ls", outcome.version.c_str()));
+        dlg->ShowBox(
+            FormatWide(L"Update complete, new version is FW V%ls", outcome.version.c_str()));
+        dlg->m_window.EnableButton(IDC_UPDATE, false);
+    }
+    // From here on the window may close and the updater go away: the flag
+    // first, then the notice, which touches nothing of the updater.
+    WindowServices& window = dlg->m_window;
+    dlg->m_workerAlive = false;
+    window.WorkerEnded();
+    return 0;
+}
+
+void CKelvaneDlg::Log(const std::wstring& line) {
+    AppendLog(line);
+}
+
+void CKelvaneDlg::Progress(int position) {
+    m_window.SetProgressPos(position);
+}
+
+bool CKelvaneDlg::StopRequested() const {
+    return m_stopRequested;
+}
+
+} // namespace kelvane

@@ -1,0 +1,103 @@
+// The updater: every piece of state for the life of the process, the
+// start-up sequence and the lifecycle of an update. Its operations keep the
+// names of the window's handlers; each is a thin adapter over a layer below,
+// talking to the window through WindowServices.
+#pragma once
+
+#include "app/WindowServices.h"
+#include "config/UpdaterConfig.h"
+#include "core/Clock.h"
+#include "core/Resources.h"
+#include "device/HIDDevice.h"
+#include "image/BinBuffer.h"
+#include "protocol/ProtocolEvents.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvane {
+
+namespace test {
+class CKelvaneDlgInside;
+}
+
+// How the last connect handshake or update ended, for front ends that report it.
+enum class ProtocolResult { None, NoDevice, NotInUpgradeMode, Connected, UpdateFailed, Updated };
+
+class CKelvaneDlg : public UpdaterConfig, private ProtocolEvents {
+public:
+    // args: the process's arguments, program first.
+    CKelvaneDlg(WindowServices& window, const CResources& resources, Clock& clock,
+                std::vector<std::string> args);
+    // Joins the last worker, which has made its last window call by then: a
+    // front end serves the worker's calls until WorkerEnded.
+    ~CKelvaneDlg() override;
+    CKelvaneDlg(const CKelvaneDlg&) = delete;
+    CKelvaneDlg& operator=(const CKelvaneDlg&) = delete;
+
+    // Start-up, on the window thread before the window is shown; true when it
+    // ran to its end.
+    bool OnInitDialog();
+    // The connect handshake, on the window thread.
+    void OnConnectClicked();
+    // Starts the update on a worker thread of its own, whose end reaches the
+    // window through WindowServices::WorkerEnded. A click while the last
+    // worker lives is ignored.
+    void OnUpdateClicked();
+    // Has a running update stop after the report in flight, for a front end
+    // that must end early (kelvane-cli on a second signal).
+    void RequestStop();
+
+    // Timer 0 tick: the elapsed time while updating, else the hand-back of
+    // the buttons.
+    void OnTimer();
+    // The close guard of OK and Cancel: no closing while an update runs or the
+    // worker still lives, so it never touches a destroyed window.
+    bool CanClose() const;
+    // From the update's start until its worker's last call (WorkerEnded).
+    bool IsWorkerAlive() const { return m_workerAlive; }
+
+    // Set once by start-up.
+    bool m_binVerified = false;
+    // Written by the handshake and the worker; read it once the worker has ended.
+    ProtocolResult m_protocolResult = ProtocolResult::None;
+
+private:
+    friend class test::CKelvaneDlgInside; // the tests' view of the state below
+
+    // Start-up's steps; their lines go to the log.
+    bool ReadConfig();
+    bool VerifyBin();
+    // Appends one line to the log and selects it; from either thread.
+    void AppendLog(const std::wstring& text);
+    // A box owned by the window, captioned with its title at this moment.
+    void ShowBox(const std::wstring& text);
+    static unsigned UpdateWorker(CKelvaneDlg* dlg);
+
+    // What the protocol reports while it runs.
+    void Log(const std::wstring& line) override;
+    void Progress(int position) override;
+    bool StopRequested() const override;
+
+    CHIDDevice m_device;
+    CBinBuffer m_bin;
+    std::atomic<bool> m_updating{false};
+    // The worker of the last update; joined once it has ended.
+    std::thread m_hThread;
+    std::atomic<uint32_t> m_startTick{0};
+    bool m_debug = false;
+    // Raised before the worker starts, lowered as its last step but one.
+    std::atomic<bool> m_workerAlive{false};
+    // Lowered when an update starts.
+    std::atomic<bool> m_stopRequested{false};
+
+    WindowServices& m_window;
+    const CResources& m_resources;
+    Clock& m_clock;
+    std::vector<std::string> m_args;
+};
+
+} // namespace kelvane

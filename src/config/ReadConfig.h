@@ -1,0 +1,24 @@
+// Reading the configuration document that travels inside the updater.
+#pragma once
+
+#include "config/UpdaterConfig.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+struct ConfigReading {
+    bool complete = false; // every required value was read
+    // For the log, in order: lines about values raised to their minimum, the
+    // failure's message last, or the startup message's lines on success.
+    std::vector<std::wstring> log;
+};
+
+// Reads the document's values into `config` in order; a value read before a
+// failure stays. The document need not end in a zero byte.
+ConfigReading ReadConfigDocument(std::span<const uint8_t> document, UpdaterConfig& config);
+
+} // namespace kelvane
