@@ -27,18 +27,6 @@ protected:
     CKelvaneWindow window{resources, clock, {"kelvane-updater"}};
 };
 
-// Template rectangles in dialog units; a horizontal unit is a quarter of the
-// average character width, a vertical unit an eighth of the character height.
-struct TemplateControl {
-    int id;
-    int x, y, cx, cy;
-};
-constexpr TemplateControl kTemplate[] = {
-    {IDC_LOG, 7, 7, 358, 160},         {IDC_UPDATE, 60, 170, 50, 14},
-    {IDC_PROGRESS, 113, 170, 199, 14}, {IDC_ELAPSED, 315, 170, 50, 14},
-    {IDC_CONNECT, 7, 170, 50, 14},
-};
-
 int Scale(int units, int base, int divisor) {
     return (units * base + divisor / 2) / divisor;
 }
@@ -58,15 +46,18 @@ TEST_P(WindowLayoutTest, FollowsTheTemplateInUnitsOfTheWindowFont) {
     const QFontMetrics metrics(window.font());
     const int baseX = metrics.averageCharWidth();
     const int baseY = metrics.height();
-    const QSize client(Scale(372, baseX, 4), Scale(191, baseY, 8));
+    const QSize client(Scale(kDialogWidth, baseX, 4), Scale(kDialogHeight, baseY, 8));
     EXPECT_EQ(window.size(), client);
     EXPECT_EQ(window.minimumSize(), client);
     EXPECT_EQ(window.maximumSize(), client);
 
-    for (const TemplateControl& control : kTemplate) {
+    // The template in dialog units: a horizontal unit is a quarter of the
+    // average character width, a vertical unit an eighth of the character height.
+    for (const ControlTemplate& control : kControls) {
         SCOPED_TRACE(control.id);
-        const QRect expected(Scale(control.x, baseX, 4), Scale(control.y, baseY, 8),
-                             Scale(control.cx, baseX, 4), Scale(control.cy, baseY, 8));
+        const DialogRect& r = control.rect;
+        const QRect expected(Scale(r.x, baseX, 4), Scale(r.y, baseY, 8), Scale(r.cx, baseX, 4),
+                             Scale(r.cy, baseY, 8));
         const QRect actual = window.Control(control.id)->geometry();
         EXPECT_EQ(actual, expected);
         EXPECT_TRUE(QRect(QPoint(0, 0), client).contains(actual));
