@@ -1,28 +1,61 @@
 #!/usr/bin/env bash
-# The project's test command: installs what is missing, builds everything and
-# runs every test, lints the sources, builds the Windows programs and runs
-# their tests under wine, builds and runs the Linux tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, runs the worker's tests
-# under ThreadSanitizer and each fuzz target for 20 s, and tests the Debian
-# packages. Exits non-zero on the first failure.
-# Usage: scripts/test.sh   (as root when packages are missing)
+# The project's test command: installs what is missing, then runs its stages
+# in order and exits non-zero on the first failure:
+#   native    builds everything into build/ and runs every test
+#   lint      clang-format, shellcheck and clang-tidy (scripts/lint.sh)
+#   windows   cross-builds the Windows programs into build-windows/ and runs
+#             their tests under wine, against the virtual device of build/
+#   asan      builds into build-asan/ with AddressSanitizer and
+#             UndefinedBehaviorSanitizer and runs the tests again
+#   tsan      the worker's and the device link's tests under ThreadSanitizer
+#   fuzz      each fuzz target for 20 s (scripts/fuzz.sh)
+#   nosim     a packager's build configures without umockdev
+#   packages  the Debian packages, built, installed, run and purged
+#             (scripts/package-test.sh; installs and removes system packages)
+# Usage: scripts/test.sh [--stage NAME]...   (all stages without --stage; as
+#        root when packages are missing, and for the packages stage)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+all_stages=(native lint windows asan tsan fuzz nosim packages)
+stages=()
+while (($# > 0)); do
+    case $1 in
+    --stage)
+        [[ $# -ge 2 && " ${all_stages[*]} " == *" $2 "* ]] || {
+            echo "usage: scripts/test.sh [--stage NAME]...; NAME is one of: ${all_stages[*]}" >&2
+            exit 64
+        }
+        stages+=("$2")
+        shift 2
+        ;;
+    *)
+        echo "usage: scripts/test.sh [--stage NAME]...; NAME is one of: ${all_stages[*]}" >&2
+        exit 64
+        ;;
+    esac
+done
+((${#stages[@]} > 0)) || stages=("${all_stages[@]}")
+
 # shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
 kelvane_install_deps
 
 jobs="$(nproc)"
 
-# build_and_test DIR [CMAKE_OPTION...]: configures DIR (under the repository),
-# builds it and runs its tests.
-build_and_test() {
+# configure DIR [CMAKE_OPTION...]: configures DIR (under the repository).
+configure() {
     local dir="$root/$1"
     shift
-    local start=$SECONDS
     echo "=== $dir: configure $*"
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON "$@"
+}
+
+# build_and_test DIR [CMAKE_OPTION...]: configures DIR, builds it and runs its tests.
+build_and_test() {
+    local dir="$root/$1"
+    local start=$SECONDS
+    configure "$@"
     echo "=== $dir: build"
     cmake --build "$dir" -j "$jobs"
     echo "=== $dir: test (built in $((SECONDS - start)) s)"
@@ -30,60 +63,84 @@ build_and_test() {
     echo "=== $dir: done in $((SECONDS - start)) s"
 }
 
-build_and_test build
+# The Windows tests run the virtual device and the Linux kelvane-cli of build/.
+native_built=
+ensure_native_build() {
+    [[ -z $native_built ]] || return 0
+    configure build
+    cmake --build "$root/build" -j "$jobs"
+    native_built=1
+}
+
+stage_native() {
+    build_and_test build
+    native_built=1
+}
 
 # clang-format, shellcheck and clang-tidy, through the build's compile commands.
-start=$SECONDS
-"$root/scripts/lint.sh" "$root/build"
-echo "=== lint: done in $((SECONDS - start)) s"
+stage_lint() {
+    [[ -f $root/build/compile_commands.json ]] || configure build
+    "$root/scripts/lint.sh" "$root/build"
+}
 
-# The Windows programs, cross-built, and their tests under wine, against the
-# virtual device and the Linux kelvane-cli of the build above.
-start=$SECONDS
-KELVANE_NATIVE_BUILD="$root/build" "$root/scripts/build-windows.sh" "$root/build-windows"
-echo "=== $root/build-windows: test"
-ctest --test-dir "$root/build-windows" --output-on-failure
-echo "=== $root/build-windows: done in $((SECONDS - start)) s"
-build_and_test build-asan -DKELVANE_SANITIZE=address,undefined -DKELVANE_BUILD_BENCH=OFF
+# The Windows programs, cross-built, and their tests under wine.
+stage_windows() {
+    ensure_native_build
+    KELVANE_NATIVE_BUILD="$root/build" "$root/scripts/build-windows.sh" "$root/build-windows"
+    echo "=== $root/build-windows: test"
+    ctest --test-dir "$root/build-windows" --output-on-failure
+}
+
+stage_asan() {
+    build_and_test build-asan -DKELVANE_SANITIZE=address,undefined -DKELVANE_BUILD_BENCH=OFF
+}
 
 # The update worker's threads and the device link's writer thread under
 # ThreadSanitizer: only the tests labelled "worker".
-tsan="$root/build-tsan"
-echo "=== $tsan: configure, build and run the worker's tests"
-cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON \
-    -DKELVANE_SANITIZE=thread \
-    -DKELVANE_BUILD_UI=OFF -DKELVANE_BUILD_BENCH=OFF
-cmake --build "$tsan" -j "$jobs" \
-    --target protocol_device_test protocol_thread_start_test kelvane_device_link_tests
-ctest --test-dir "$tsan" --output-on-failure -L worker
+stage_tsan() {
+    configure build-tsan -DKELVANE_SANITIZE=thread -DKELVANE_BUILD_UI=OFF \
+        -DKELVANE_BUILD_BENCH=OFF
+    cmake --build "$root/build-tsan" -j "$jobs" \
+        --target protocol_device_test protocol_thread_start_test kelvane_device_link_tests
+    ctest --test-dir "$root/build-tsan" --output-on-failure -L worker
+}
 
 # Every reader of outside input under libFuzzer, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, on its seed corpus.
-start=$SECONDS
-echo "=== $root/build-fuzz: build the fuzz targets with clang and run each for 20 s"
-"$root/scripts/fuzz.sh" 20
-echo "=== $root/build-fuzz: done in $((SECONDS - start)) s"
+stage_fuzz() {
+    "$root/scripts/fuzz.sh" 20
+}
 
 # A packager's build without the virtual device needs no umockdev: it
 # configures with only libxml2 and libudev visible to pkg-config (umockdev's
 # headers are still on this machine, so building would prove nothing more).
-nosim="$root/build-nosim"
-echo "=== $nosim: configure without umockdev"
-rm -rf "$nosim"
-pc_dir="$nosim/pkgconfig"
-mkdir -p "$pc_dir"
-for module in libxml-2.0 libudev; do
-    ln -s "$(pkg-config --variable=pcfiledir "$module")/$module.pc" "$pc_dir/"
-done
-PKG_CONFIG_LIBDIR="$pc_dir" cmake -S "$root" -B "$nosim" -DKELVANE_WERROR=ON \
-    -DKELVANE_BUILD_SIM=OFF -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=OFF \
-    -DKELVANE_UDEV_RULES_DIR=/lib/udev/rules.d >/dev/null
-if grep -qi umockdev "$nosim/compile_commands.json"; then
-    echo "the build without the virtual device still uses umockdev" >&2
-    exit 1
-fi
+stage_nosim() {
+    local nosim="$root/build-nosim"
+    rm -rf "$nosim"
+    local pc_dir="$nosim/pkgconfig"
+    mkdir -p "$pc_dir"
+    local module
+    for module in libxml-2.0 libudev; do
+        ln -s "$(pkg-config --variable=pcfiledir "$module")/$module.pc" "$pc_dir/"
+    done
+    PKG_CONFIG_LIBDIR="$pc_dir" cmake -S "$root" -B "$nosim" -DKELVANE_WERROR=ON \
+        -DKELVANE_BUILD_SIM=OFF -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=OFF \
+        -DKELVANE_UDEV_RULES_DIR=/lib/udev/rules.d >/dev/null
+    if grep -qi umockdev "$nosim/compile_commands.json"; then
+        echo "the build without the virtual device still uses umockdev" >&2
+        exit 1
+    fi
+}
 
 # The Debian packages: built, checked with lintian, installed, run, purged.
-"$root/scripts/package-test.sh"
+stage_packages() {
+    "$root/scripts/package-test.sh"
+}
 
-echo "=== all tests passed"
+for stage in "${stages[@]}"; do
+    start=$SECONDS
+    echo "=== stage $stage"
+    "stage_$stage"
+    echo "=== stage $stage: done in $((SECONDS - start)) s"
+done
+echo "=== all tests passed: ${stages[*]}"
