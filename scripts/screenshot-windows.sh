@@ -24,11 +24,6 @@ done
 # caption's buttons with wine's own fonts, as on Windows.
 kelvane_install imagemagick fonts-wine
 
-# The path as a Windows program names it: the prefix maps / to Z:.
-windows_path() {
-    echo "Z:${1//\//\\}"
-}
-
 # A prefix of its own, made afresh each time.
 work=$(mktemp -d)
 export WINEPREFIX="$work/wineprefix"
@@ -37,7 +32,7 @@ source "$root/tests/support/wine.sh"
 trap 'wine_stop; xvfb_stop; rm -rf "$work"' EXIT
 xvfb_start "$work"
 wine_make_prefix
-wine "$driver" picture "$(windows_path "$updater")" "$(windows_path "$work/dialog.bmp")"
+wine "$driver" picture "$(wine_path "$updater")" "$(wine_path "$work/dialog.bmp")"
 mkdir -p "$root/docs"
 convert "$work/dialog.bmp" -strip "$out"
 echo "wrote $out"

@@ -37,6 +37,14 @@ wine_make_prefix() {
     echo "$revision" >"$ready"
 }
 
+# wine_path FILE: the file's path as a Windows program names it (the prefix
+# maps / to Z:).
+wine_path() {
+    local path
+    path=$(realpath -m "$1")
+    echo "Z:${path//\//\\}"
+}
+
 # Starts the prefix's wineserver and services, to stay until wine_stop.
 wine_start() {
     wineserver --persistent </dev/null >/dev/null 2>&1
