@@ -245,7 +245,6 @@ public:
     // The first interface in the set's order that opens and matches wins.
     bool Open(int32_t vendorId, int32_t productId, CHIDDevice& device) {
         m_hDevice.reset();
-        m_lateReplyPossible = false;
         bool opened = false;
         VisitHidInterfaces([&](const std::wstring& path) {
             UniqueHandle handle = Adopt(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -286,42 +285,30 @@ public:
 
     bool Write(const HidReport& report, uint32_t timeoutMs) {
         DiscardQueuedReports();
-        return Completed(m_write.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
+        return m_write.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
             DWORD count = 0;
             return WriteFile(Device(), report.data(), report.size(), &count, overlapped) != FALSE;
-        }));
+        });
     }
 
     bool Read(HidReport& reply, uint32_t timeoutMs) {
-        return Completed(m_read.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
+        return m_read.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
             DWORD count = 0;
             return ReadFile(Device(), reply.data(), reply.size(), &count, overlapped) != FALSE;
-        }));
+        });
     }
 
 private:
     // The HID driver queues input reports: a reply that came after its read
-    // gave up must not be taken for the answer to the next command. Each
-    // call is a round trip to the driver, so nothing is done until a transfer
-    // gave up. Not every HID stack honours the flush (wine's ignores it), so
-    // what is queued is read off too: a queued report completes a read at
-    // once, and the first read that does not is cancelled.
+    // gave up must not be taken for the answer to the next command, and
+    // replies carry nothing that tells whose they are. So before every write
+    // whatever is queued is read off: a queued report completes a read at
+    // once, and the first read that does not is cancelled. (wine's HID class
+    // driver does not implement HidD_FlushQueue; this works on every stack.)
     void DiscardQueuedReports() {
-        if (!m_lateReplyPossible) {
-            return;
-        }
-        HidD_FlushQueue(Device());
         HidReport scratch{};
-        int discarded = 0;
-        while (discarded < kMaxQueuedReports && Read(scratch, 0)) {
-            ++discarded;
+        for (int discarded = 0; discarded < kMaxQueuedReports && Read(scratch, 0); ++discarded) {
         }
-        m_lateReplyPossible = discarded == kMaxQueuedReports;
-    }
-
-    bool Completed(bool completed) {
-        m_lateReplyPossible = m_lateReplyPossible || !completed;
-        return completed;
     }
 
     // Without a device the system refuses the transfer at once; it then
@@ -329,7 +316,6 @@ private:
     HANDLE Device() const { return m_hDevice ? m_hDevice.get() : INVALID_HANDLE_VALUE; }
 
     UniqueHandle m_hDevice;
-    bool m_lateReplyPossible = false;
     COverlappedTransfer m_write;
     COverlappedTransfer m_read;
 };
