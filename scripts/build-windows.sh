@@ -15,9 +15,10 @@ jobs="$(nproc)"
 # shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
 
-# xvfb: the dialog's tests show it on a private X server.
+# xvfb: the dialog's tests show it on a private X server; fonts-wine: the
+# tests' wine prefix draws with wine's own fonts, not the machine's.
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 cmake dpkg-dev
-    googletest xvfb)
+    googletest xvfb fonts-wine)
 
 # apt-get source needs deb-src entries for the Debian suites the machine
 # installs from; derive them from its Debian binary entries once (other

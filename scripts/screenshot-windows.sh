@@ -20,14 +20,9 @@ for program in "$updater" "$driver"; do
         exit 1
     fi
 done
-# ImageMagick turns the picture into PNG; wine's own fonts draw the dialog
-# and its caption's buttons as on Windows.
+# ImageMagick turns the picture into PNG; the prefix draws the dialog and its
+# caption's buttons with wine's own fonts, as on Windows.
 kelvane_install imagemagick fonts-wine
-
-# The path as a Windows program names it: the prefix maps / to Z:.
-windows_path() {
-    echo "Z:${1//\//\\}"
-}
 
 # A prefix of its own, made afresh each time.
 work=$(mktemp -d)
@@ -37,9 +32,7 @@ source "$root/tests/support/wine.sh"
 trap 'wine_stop; xvfb_stop; rm -rf "$work"' EXIT
 xvfb_start "$work"
 wine_make_prefix
-# wine draws with its own fonts only from the prefix's font folder.
-cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
-wine "$driver" picture "$(windows_path "$updater")" "$(windows_path "$work/dialog.bmp")"
+wine "$driver" picture "$(wine_path "$updater")" "$(wine_path "$work/dialog.bmp")"
 mkdir -p "$root/docs"
 convert "$work/dialog.bmp" -strip "$out"
 echo "wrote $out"

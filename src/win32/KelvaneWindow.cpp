@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 namespace kelvane::win32 {
 namespace {
 
@@ -49,14 +51,46 @@ INT_PTR CKelvaneWindow::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     case WM_TIMER:
         m_dlg.OnTimer();
         return FALSE; // and on to the default handling
-    case kRunCall:
-        (*reinterpret_cast<Call*>(lParam))();
+    case kRunPendingCalls:
+        RunPendingCalls();
         return TRUE;
     case WM_NCDESTROY:
         m_hWnd = nullptr;
         return FALSE;
     default:
         return FALSE;
+    }
+}
+
+void CKelvaneWindow::RunOnWindowThread(HWND hwnd, std::function<void()> run) {
+    PendingCall call{std::move(run)};
+    {
+        const std::lock_guard lock(m_callsLock);
+        m_pendingCalls.push_back(&call);
+    }
+    // Returns once the window thread has handled the message, which runs
+    // this call unless an earlier message ran it already.
+    SendMessageW(hwnd, kRunPendingCalls, 0, 0);
+    std::unique_lock lock(m_callsLock);
+    const auto queued = std::find(m_pendingCalls.begin(), m_pendingCalls.end(), &call);
+    if (queued != m_pendingCalls.end()) {
+        m_pendingCalls.erase(queued); // the window went away first: it never runs
+        return;
+    }
+    m_callRan.wait(lock, [&] { return call.done; });
+}
+
+void CKelvaneWindow::RunPendingCalls() {
+    std::unique_lock lock(m_callsLock);
+    while (!m_pendingCalls.empty()) {
+        PendingCall* call = m_pendingCalls.front();
+        m_pendingCalls.pop_front();
+        // Unlocked while it runs, so that other threads can queue theirs.
+        lock.unlock();
+        call->run();
+        lock.lock();
+        call->done = true;
+        m_callRan.notify_all();
     }
 }
 

@@ -13,7 +13,10 @@
 #undef MessageBox
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -72,24 +75,37 @@ private:
             return f();
         }
         if constexpr (std::is_void_v<Result>) {
-            Call call = [&] { f(); };
-            SendMessageW(hwnd, kRunCall, 0, reinterpret_cast<LPARAM>(&call));
+            RunOnWindowThread(hwnd, [&] { f(); });
         } else {
             Result result{};
-            Call call = [&] { result = f(); };
-            SendMessageW(hwnd, kRunCall, 0, reinterpret_cast<LPARAM>(&call));
+            RunOnWindowThread(hwnd, [&] { result = f(); });
             return result;
         }
     }
 
-    // The private message that carries a call to the window thread.
-    static constexpr UINT kRunCall = WM_APP + 1;
-    using Call = std::function<void()>;
+    // A call that another thread waits to see run on the window thread.
+    struct PendingCall {
+        std::function<void()> run;
+        bool done = false;
+    };
+    // Queues the call and has the window thread run what is pending; returns
+    // once it has run, or at once if the window went away before it could.
+    void RunOnWindowThread(HWND hwnd, std::function<void()> run);
+    // On the window thread: runs every pending call, oldest first.
+    void RunPendingCalls();
+
+    // The private message that has the window thread run the pending calls.
+    // It carries nothing: whoever sends it, only calls queued by this
+    // program's threads run.
+    static constexpr UINT kRunPendingCalls = WM_APP + 1;
 
     HINSTANCE m_instance;
     HICON m_hIcon;
     std::atomic<HWND> m_hWnd{nullptr};
     DWORD m_windowThread = 0;
+    std::mutex m_callsLock;
+    std::condition_variable m_callRan;
+    std::deque<PendingCall*> m_pendingCalls;
 
     // Last, so it goes first: its destructor joins the worker. The close
     // guard keeps the dialog alive while the worker lives; should the modal

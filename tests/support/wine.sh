@@ -14,19 +14,35 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Makes the prefix once: wine's HID bus serves hidraw devices (the virtual
 # device's among them) only with its SDL backend off. The tests' X servers
 # have no window manager, so wine manages its windows itself (else it waits
-# two seconds for a window manager at every window it hides). The marker
-# holds the settings' revision: a prefix made with older ones is made again.
+# two seconds for a window manager at every window it hides). wine's own
+# fonts (package fonts-wine), which it draws with only from the prefix's
+# font folder, give the dialog the same font whatever the machine has. The
+# marker holds the settings' revision: a prefix made with older ones is made
+# again.
 wine_make_prefix() {
-    local ready="$WINEPREFIX/.kelvane-ready" revision=2
+    local ready="$WINEPREFIX/.kelvane-ready" revision=3 fonts=/usr/share/wine/fonts
     [[ -f $ready && $(cat "$ready") == "$revision" ]] && return 0
+    if ! compgen -G "$fonts/*.ttf" >/dev/null; then
+        echo "no wine fonts in $fonts: install the package fonts-wine" >&2
+        return 1
+    fi
     rm -rf "$WINEPREFIX"
     echo "making the wine prefix $WINEPREFIX"
     wineboot --init >/dev/null 2>&1
+    cp "$fonts"/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
     wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' \
         /t REG_DWORD /d 0 /f >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     wineserver --wait
     echo "$revision" >"$ready"
+}
+
+# wine_path FILE: the file's path as a Windows program names it (the prefix
+# maps / to Z:).
+wine_path() {
+    local path
+    path=$(realpath -m "$1")
+    echo "Z:${path//\//\\}"
 }
 
 # Starts the prefix's wineserver and services, to stay until wine_stop.

@@ -57,43 +57,64 @@ constexpr int kMaxQueuedReports = 64;
 // One direction's completion record with its own auto-reset event.
 class COverlappedTransfer {
 public:
-    COverlappedTransfer() : m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    COverlappedTransfer() { Prepare(); }
+
+    // 0 once the record has its event (made now if making it failed
+    // before), else the system's error for making it.
+    DWORD Prepare() {
+        if (!m_event) {
+            m_event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+            if (!m_event) {
+                return GetLastError();
+            }
+        }
+        return 0;
+    }
 
     // Starts the transfer with `start` (ReadFile or WriteFile on the record)
-    // and waits for its event at most timeoutMs. A transfer that timed out is
-    // cancelled, and the cancellation awaited, so that it never completes
-    // later into the caller's buffer or into a later transfer's record.
+    // and waits for it at most timeoutMs; true when it completed, even if
+    // only as it was being cancelled: the report moved, so it must not be
+    // sent or read again. However the wait ends, nothing is under way when
+    // this returns: a transfer still outstanding is cancelled and the end of
+    // the cancellation awaited, so it never completes later into the
+    // caller's buffer or into a later transfer's record.
     template <typename Start> bool Run(HANDLE device, uint32_t timeoutMs, Start start) {
         const ULONGLONG startTick = GetTickCount64();
         m_overlapped = OVERLAPPED{};
         m_overlapped.hEvent = m_event.get();
         ResetEvent(m_event.get());
-        const bool outstanding = start(&m_overlapped) || GetLastError() == ERROR_IO_PENDING;
-        if (WaitForSingleObject(m_event.get(), timeoutMs) != WAIT_TIMEOUT) {
-            DWORD moved = 0; // how much moved is not examined
-            if (GetOverlappedResult(device, &m_overlapped, &moved, FALSE)) {
-                return true;
-            }
-            // Ended with an error (the device went away while it waited): no
-            // report moved, so, like a transfer the system refuses at once,
-            // it takes the whole wait and counts as timed out. Taken as
-            // completed, a failed write would be followed by a read for a
-            // command never sent.
-            const ULONGLONG waited = GetTickCount64() - startTick;
-            if (waited < timeoutMs) {
-                Sleep(static_cast<DWORD>(timeoutMs - waited));
-            }
-            return false;
+        if (!start(&m_overlapped) && GetLastError() != ERROR_IO_PENDING) {
+            return SleptOut(startTick, timeoutMs); // refused at once: nothing under way
         }
-        if (outstanding) {
+        if (WaitForSingleObject(m_event.get(), timeoutMs) != WAIT_OBJECT_0) {
             CancelIoEx(device, &m_overlapped);
             DWORD ignored = 0;
             GetOverlappedResult(device, &m_overlapped, &ignored, TRUE);
+            // Should waiting on the event fail, the record itself tells when
+            // the system is done with it.
+            while (!HasOverlappedIoCompleted(&m_overlapped)) {
+                Sleep(1);
+            }
+        }
+        DWORD moved = 0; // how much moved is not examined
+        return GetOverlappedResult(device, &m_overlapped, &moved, FALSE) ||
+               SleptOut(startTick, timeoutMs);
+    }
+
+private:
+    // A transfer that failed before its time-out (refused, cancelled after
+    // a failed wait, or ended with an error as the device went away) moved
+    // no report; it takes the whole wait and counts as timed out, so that
+    // a retry never follows it at once. Taken as completed, a failed write
+    // would be followed by a read for a command never sent.
+    static bool SleptOut(ULONGLONG startTick, uint32_t timeoutMs) {
+        const ULONGLONG waited = GetTickCount64() - startTick;
+        if (waited < timeoutMs) {
+            Sleep(static_cast<DWORD>(timeoutMs - waited));
         }
         return false;
     }
 
-private:
     UniqueHandle m_event;
     OVERLAPPED m_overlapped{};
 };
@@ -221,15 +242,11 @@ std::string SystemText(DWORD error) {
 
 class CHIDDevice::Backend {
 public:
-    void Close() {
-        m_hDevice.reset();
-        m_lateReplyPossible = false;
-    }
-
     // The first interface in the set's order that opens and matches wins.
     bool Open(int32_t vendorId, int32_t productId, CHIDDevice& device) {
-        Close();
-        return VisitHidInterfaces([&](const std::wstring& path) {
+        m_hDevice.reset();
+        bool opened = false;
+        VisitHidInterfaces([&](const std::wstring& path) {
             UniqueHandle handle = Adopt(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
@@ -247,58 +264,58 @@ public:
             }
             device.m_inputReportLength = lengths->input;
             device.m_outputReportLength = lengths->output;
+            // Without its completion events the device cannot be waited for:
+            // it is found, but not opened, and no later one is tried.
+            DWORD error = m_write.Prepare();
+            if (error == 0) {
+                error = m_read.Prepare();
+            }
+            if (error != 0) {
+                device.m_openFailure = HidOpenFailure{
+                    WideToUtf8(path), HidOpenFailure::Reason::Other, SystemText(error)};
+                return true;
+            }
             device.m_openFailure.reset();
             m_hDevice = std::move(handle);
+            opened = true;
             return true;
         });
+        return opened;
     }
 
     bool Write(const HidReport& report, uint32_t timeoutMs) {
         DiscardQueuedReports();
-        return Completed(m_write.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
+        return m_write.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
             DWORD count = 0;
             return WriteFile(Device(), report.data(), report.size(), &count, overlapped) != FALSE;
-        }));
+        });
     }
 
     bool Read(HidReport& reply, uint32_t timeoutMs) {
-        return Completed(m_read.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
+        return m_read.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
             DWORD count = 0;
             return ReadFile(Device(), reply.data(), reply.size(), &count, overlapped) != FALSE;
-        }));
+        });
     }
 
 private:
     // The HID driver queues input reports: a reply that came after its read
-    // gave up must not be taken for the answer to the next command. Each
-    // call is a round trip to the driver, so nothing is done until a transfer
-    // gave up. Not every HID stack honours the flush (wine's ignores it), so
-    // what is queued is read off too: a queued report completes a read at
-    // once, and the first read that does not is cancelled.
+    // gave up must not be taken for the answer to the next command, and
+    // replies carry nothing that tells whose they are. So before every write
+    // whatever is queued is read off: a queued report completes a read at
+    // once, and the first read that does not is cancelled. (wine's HID class
+    // driver does not implement HidD_FlushQueue; this works on every stack.)
     void DiscardQueuedReports() {
-        if (!m_lateReplyPossible) {
-            return;
-        }
-        HidD_FlushQueue(Device());
         HidReport scratch{};
-        int discarded = 0;
-        while (discarded < kMaxQueuedReports && Read(scratch, 0)) {
-            ++discarded;
+        for (int discarded = 0; discarded < kMaxQueuedReports && Read(scratch, 0); ++discarded) {
         }
-        m_lateReplyPossible = discarded == kMaxQueuedReports;
     }
 
-    bool Completed(bool completed) {
-        m_lateReplyPossible = m_lateReplyPossible || !completed;
-        return completed;
-    }
-
-    // Without a device the system refuses the transfer at once; it never
-    // signals, so it ends as a time-out after the full wait.
+    // Without a device the system refuses the transfer at once; it then
+    // takes the whole wait and counts as timed out.
     HANDLE Device() const { return m_hDevice ? m_hDevice.get() : INVALID_HANDLE_VALUE; }
 
     UniqueHandle m_hDevice;
-    bool m_lateReplyPossible = false;
     COverlappedTransfer m_write;
     COverlappedTransfer m_read;
 };

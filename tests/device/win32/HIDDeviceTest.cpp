@@ -2,14 +2,24 @@
 // expects the device that link_test.sh gives it in kelvane-sim; the suite's
 // name says which.
 #include "device/HIDDevice.h"
+#include "app/KelvaneDlg.h"
+#include "core/Text.h"
+#include "support/FakeClock.h"
+#include "support/RecordingWindow.h"
+#include "support/TestResources.h"
 #include "support/Transfers.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kelvane {
 namespace {
@@ -19,6 +29,11 @@ using test::Command;
 using test::Elapsed;
 using test::ExpectFullWait;
 using test::ExpectUnansweredCommand;
+using test::FakeClock;
+using test::RecordingWindow;
+using test::SmallLayout;
+using test::SmallLayoutFlash;
+using test::TestResources;
 
 constexpr int32_t kVid = 0x1209;
 constexpr int32_t kPid = 0x0001;
@@ -85,18 +100,75 @@ TEST(SilentDevice, ReadTimesOutAfterTheTimeOutWithAClearedBuffer) {
     ExpectUnansweredCommand(device, kTimeout, kSlackMs);
 }
 
-// kelvane-sim --fault start:delay=900: the start code's reply comes after its
-// read gave up, and must not be taken for the answer to the next command.
-TEST(LateReply, IsDiscardedBeforeTheNextWrite) {
+// kelvane-sim --fault start:delay=450: the first start code's reply comes
+// half a time-out after its read gave up, when the retry has been answered
+// already. It must not be taken for the answer to the next command, although
+// the exchange before that command completed.
+TEST(LateReply, IsDiscardedBeforeEveryWrite) {
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
     ASSERT_TRUE(device.WriteReport(Command(0xC4)));
     HidReport reply;
     EXPECT_FALSE(device.ReadReport(reply));
-    std::this_thread::sleep_for(milliseconds(1200)); // the late reply is queued by now
+    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+    ASSERT_TRUE(device.ReadReport(reply));
+    ExpectReply(reply, 0xF4);
+    std::this_thread::sleep_for(milliseconds(600)); // the late reply is queued by now
     ASSERT_TRUE(device.WriteReport(Command(0xC1)));
     ASSERT_TRUE(device.ReadReport(reply));
     ExpectReply(reply, 0xF1);
+}
+
+// The small image, written at the top of the device's flash, where the
+// virtual device keeps the version that it reports.
+constexpr int32_t kTopSection = 0x3F000;
+
+// kelvane-sim --fault data:delay=450,at=0x3F100 --fault data:refuse,at=0x3F900
+// --latency 5: one data reply comes half a time-out after its read gave up,
+// while later reports are exchanged, and a later report is refused once. A
+// whole update through this link goes on to its end, no reply is taken for
+// another command's, the refused report is sent again, and the device's
+// flash ends up as the one this test writes to the file that
+// KELVANE_EXPECTED_FLASH names, for the script to compare. (wine's HID stack
+// may hold a reply past the time-out now and then, so time-out lines besides
+// the late reply's are no failure.)
+TEST(LateDataReply, DoesNotEndTheUpdate) {
+    TestResources resources(SmallLayout());
+    RecordingWindow window;
+    FakeClock clock;
+    CKelvaneDlg dlg(window, resources, clock, {"kelvane"});
+    ASSERT_TRUE(dlg.OnInitDialog());
+    ASSERT_EQ(dlg.m_sections.size(), 1u);
+    dlg.m_sections[0].mcuStartAddr = kTopSection;
+    dlg.m_timeout = kTimeout;
+    dlg.m_retryCount = 3;
+    dlg.OnConnectClicked();
+    ASSERT_EQ(window.log.back(), L"Current version: v01.0A");
+    const size_t updateStart = window.log.size();
+    dlg.OnUpdateClicked();
+    window.WaitForWorkerEnd();
+
+    const std::vector<std::wstring> log(window.log.begin() + updateStart, window.log.end());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), L"Update complete, new version is FW v01.13");
+    EXPECT_NE(std::find(log.begin(), log.end(), L"Read data reply fail(1200)"), log.end());
+    EXPECT_EQ(std::count(log.begin(), log.end(), L"Can't write data(1211)"), 1);
+    // Before the last line, the refusal, and attempts that timed out.
+    for (auto line = log.begin(); line + 1 < log.end(); ++line) {
+        EXPECT_TRUE(*line == L"Can't write data(1211)" ||
+                    ((line->starts_with(L"Read ") || line->starts_with(L"Write ")) &&
+                     line->find(L" fail(") != std::wstring::npos))
+            << WideToUtf8(*line);
+    }
+
+    std::vector<uint8_t> flash(0x40000, 0xFF);
+    const std::vector<uint8_t> image = SmallLayoutFlash();
+    std::copy_n(image.begin(), 0x1000, flash.begin() + kTopSection);
+    const char* expected = std::getenv("KELVANE_EXPECTED_FLASH");
+    ASSERT_NE(expected, nullptr);
+    std::ofstream(expected, std::ios::binary)
+        .write(reinterpret_cast<const char*>(flash.data()),
+               static_cast<std::streamsize>(flash.size()));
 }
 
 // kelvane-sim --fault start:unplug: the device goes away on the start code.

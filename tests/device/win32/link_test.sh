@@ -31,7 +31,13 @@ suite() {
 suite NoMatchingDevice 1234:0001 --vid 1234
 suite OneDevice 1209:0001
 suite SilentDevice 1209:0001 --fault start:silence
-suite LateReply 1209:0001 --fault start:delay=900
+suite LateReply 1209:0001 --fault start:delay=450
+export KELVANE_EXPECTED_FLASH
+KELVANE_EXPECTED_FLASH=$(wine_path "$work/expected.flash")
+suite LateDataReply 1209:0001 --fault data:delay=450,at=0x3F100 --fault data:refuse,at=0x3F900 \
+    --latency 5
+cmp -s "$work/flash" "$work/expected.flash" ||
+    fail "LateDataReply: the device's flash is not the image written at 0x3F000"
 suite Unplugged 1209:0001 --fault start:unplug
 suite TwoDevices 1209:0001 --second-device
 # The erase reached the first device: its whole flash reads 0xFF.

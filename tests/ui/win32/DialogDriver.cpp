@@ -8,6 +8,10 @@
 //   box UPDATER ARG...       the program shows a box instead of its dialog
 //                            (--help, --version): prints its text, closes it.
 //   picture UPDATER OUT.bmp  the dialog after start-up, as on screen.
+//   stray UPDATER            the private message that has the dialog run
+//                            its pending calls, sent by this process with
+//                            made-up parameters: the dialog answers it and
+//                            nothing changes.
 //
 // Checks go to standard error as "FAIL: ..."; the exit status is 0 when all
 // passed. Log lines and texts are UTF-8.
@@ -248,6 +252,48 @@ int RunBox(const std::wstring& updater, const std::vector<std::wstring>& args) {
     return g_failures == 0 ? 0 : 1;
 }
 
+int RunStray(const std::wstring& updater) {
+    Program program(updater, {});
+    HWND dialog = nullptr;
+    if (!program.Started() ||
+        !WaitFor([&] { return (dialog = program.FindDialog()) != nullptr; }, kStartMs) ||
+        !WaitFor([&] { return TextOf(dialog) == kTitle; }, kStepMs)) {
+        Fail("no dialog appeared");
+        return 1;
+    }
+    const HWND log = GetDlgItem(dialog, IDC_LOG);
+    const HWND connect = GetDlgItem(dialog, IDC_CONNECT);
+    const HWND update = GetDlgItem(dialog, IDC_UPDATE);
+    const std::vector<std::wstring> lines = ListLines(log);
+    const std::wstring title = TextOf(dialog);
+    const bool connectEnabled = IsWindowEnabled(connect) != FALSE;
+    const bool updateEnabled = IsWindowEnabled(update) != FALSE;
+    // Null, small, and an address that is this process's, not the program's.
+    // A program that took one for a call crashes or hangs: it answers
+    // nothing more, and is ended with this process.
+    for (const LPARAM stray : {LPARAM{0}, LPARAM{1}, static_cast<LPARAM>(0xDEADBEEF),
+                               reinterpret_cast<LPARAM>(&lines)}) {
+        PostMessageW(dialog, WM_APP + 1, 7, stray);
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW(dialog, WM_APP + 1, 7, stray, SMTO_NORMAL, kStepMs, &result) == 0) {
+            Fail("no answer to WM_APP+1 with lParam " + std::to_string(stray));
+            return 1;
+        }
+    }
+    Check(program.Running() && IsWindow(dialog), "the program ended after a stray WM_APP+1");
+    Check(ListLines(log) == lines, "the log changed after a stray WM_APP+1");
+    Check(TextOf(dialog) == title, "the title changed to " + Utf8(TextOf(dialog)));
+    Check((IsWindowEnabled(connect) != FALSE) == connectEnabled &&
+              (IsWindowEnabled(update) != FALSE) == updateEnabled,
+          "a button changed after a stray WM_APP+1");
+    // Queued after the posted ones, so it ends the program only once they
+    // were handled.
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    const std::optional<DWORD> status = program.Ended(kStepMs);
+    Check(status == DWORD{0}, "the program did not end with 0 after WM_CLOSE");
+    return g_failures == 0 ? 0 : 1;
+}
+
 // The window's pixels as the screen shows them, as a 24-bit BMP.
 bool WritePicture(HWND window, const std::wstring& path) {
     RECT rect;
@@ -318,7 +364,8 @@ int main() {
     const std::vector<std::wstring> args(argv, argv + count);
     LocalFree(argv);
     if (count < 3) {
-        std::fprintf(stderr, "usage: kelvane_dialog_driver update|box|picture UPDATER [ARG...]\n");
+        std::fprintf(stderr,
+                     "usage: kelvane_dialog_driver update|box|picture|stray UPDATER [ARG...]\n");
         return 64;
     }
     const std::wstring& mode = args[1];
@@ -328,6 +375,9 @@ int main() {
     }
     if (mode == L"box") {
         return RunBox(args[2], rest);
+    }
+    if (mode == L"stray" && rest.empty()) {
+        return RunStray(args[2]);
     }
     if (mode == L"picture" && rest.size() == 1) {
         return RunPicture(args[2], rest[0]);

@@ -219,9 +219,13 @@ std::vector<std::wstring> StartupLog(const CResources& resources) {
     return recording.Log();
 }
 
+// Where the dialog manager puts a rectangle of the template: it maps the
+// position and the size to pixels each on its own, so that the right edge is
+// map(x) + map(cx), which for some fonts is a pixel off map(x + cx).
 RECT ToPixels(HWND dialog, RECT units) {
-    MapDialogRect(dialog, &units);
-    return units;
+    RECT mapped{units.left, units.top, units.right - units.left, units.bottom - units.top};
+    MapDialogRect(dialog, &mapped);
+    return {mapped.left, mapped.top, mapped.left + mapped.right, mapped.top + mapped.bottom};
 }
 
 // A control's rectangle in the dialog's client coordinates.

@@ -25,20 +25,13 @@ cleanup() {
     wine_off_display
 }
 
-# The path as a Windows program names it: the prefix maps / to Z:.
-windows_path() {
-    local path
-    path=$(realpath "$1")
-    echo "Z:${path//\//\\}"
-}
-
 wine_on_display "$work" || exit 1
 
 echo "== a whole update with -debug"
 "$sim" -- "$cli" update -debug >"$work/cli.log" 2>"$work/cli.box" </dev/null
 start=$SECONDS
 wine_in_sim "$sim" 1209:0001 --flash-out "$work/flash" -- \
-    "$driver" update "$(windows_path "$updater")" -debug >"$work/driver.out" 2>"$work/driver.err" \
+    "$driver" update "$(wine_path "$updater")" -debug >"$work/driver.out" 2>"$work/driver.err" \
     </dev/null
 status=$?
 cat "$work/driver.err"
@@ -64,7 +57,7 @@ grep -qx 'Bin version : 01.13' "$work/dialog.log" || fail "-debug did not reach 
 cmp -s "$work/flash" "$image" || fail "the device's flash is not the embedded image"
 
 echo "== --version"
-wine "$driver" box "$(windows_path "$updater")" --version >"$work/version.out" </dev/null ||
+wine "$driver" box "$(wine_path "$updater")" --version >"$work/version.out" </dev/null ||
     fail "the --version box: $(cat "$work/version.out")"
 printf 'caption: kelvane-updater\nbox: kelvane-updater %s\n' "$version" >"$work/version.expected"
 cmp -s "$work/version.out" "$work/version.expected" ||
