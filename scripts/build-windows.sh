@@ -15,9 +15,10 @@ jobs="$(nproc)"
 # shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
 
-# xvfb: the dialog's tests show it on a private X server.
+# xvfb: the dialog's tests show it on a private X server. libcli11-dev: the
+# option parser is header-only, so the host's header serves the cross build.
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 cmake dpkg-dev
-    googletest xvfb)
+    googletest libcli11-dev xvfb)
 
 # apt-get source needs deb-src entries for the Debian suites the machine
 # installs from; derive them from its Debian binary entries once (other
