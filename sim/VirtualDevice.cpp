@@ -2,6 +2,7 @@
 
 #include "device/linux/ReportDescriptor.h"
 #include "device/linux/UniqueFd.h"
+#include "sim/DescriptorPassing.h"
 #include "sim/NodeIo.h"
 
 #include <umockdev.h>
@@ -530,28 +531,19 @@ private:
     // The next message from the host: a report, or the release channel of a
     // device that holds writes, which the connection keeps.
     static Message ReceiveFromHost(Connection& connection, HidReport& report) {
-        iovec payload{report.data(), report.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &payload;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(connection.fd.Get(), &message, MSG_CMSG_CLOEXEC);
+        int fd = -1;
+        const ssize_t got =
+            ReceiveWithDescriptor(connection.fd.Get(), report.data(), report.size(), fd);
+        UniqueFd channel(fd);
         if (got < 0) {
             return errno == EAGAIN || errno == EINTR ? Message::Nothing : Message::HungUp;
         }
         if (got == 0) {
             return Message::HungUp;
         }
-        const cmsghdr* header = CMSG_FIRSTHDR(&message);
-        if (header == nullptr || header->cmsg_level != SOL_SOCKET ||
-            header->cmsg_type != SCM_RIGHTS) {
+        if (!channel) {
             return Message::Report;
         }
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-        UniqueFd channel(fd);
         if (got == 1 && report[0] == kReleaseChannel) {
             connection.release = std::move(channel);
         }
