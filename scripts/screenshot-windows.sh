@@ -24,11 +24,6 @@ done
 # and its caption's buttons as on Windows.
 kelvane_install imagemagick fonts-wine
 
-# The path as a Windows program names it: the prefix maps / to Z:.
-windows_path() {
-    echo "Z:${1//\//\\}"
-}
-
 # A prefix of its own, made afresh each time.
 work=$(mktemp -d)
 export WINEPREFIX="$work/wineprefix"

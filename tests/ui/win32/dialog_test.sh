@@ -2,12 +2,12 @@
 # The dialog's own tests (DialogTest.cpp) under wine on a private X server.
 # Usage: dialog_test.sh TEST_EXE   (WINEPREFIX set, the prefix made)
 set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/checks.sh"
 
 exe=$1
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
-work=$(mktemp -d)
-trap 'wine_off_display; rm -rf "$work"' EXIT
+wine_test_begin_on_display
 
-wine_on_display "$work" || exit 1
 wine "$exe"
