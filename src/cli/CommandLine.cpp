@@ -27,8 +27,7 @@ std::optional<std::chrono::seconds> ParseSeconds(std::string_view text) {
     return std::chrono::seconds(value);
 }
 
-CommandLine BadUsage(const std::string& what) {
-    CommandLine result;
+CommandLine BadUsage(CommandLine result, const std::string& what) {
     result.action = CommandLine::Action::BadUsage;
     result.error = std::string(kProgram) + ": " + what + "; " + kUsageLine;
     return result;
@@ -85,11 +84,12 @@ std::string HelpText() {
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine result;
+    result.updaterArgs.push_back(args.empty() ? kProgram : args[0]);
     // The command is the first word or none: a later "update" is the updater's.
-    Command command = Command::Startup;
     size_t first = 1;
     if (args.size() > 1 && (args[1] == "connect" || args[1] == "update")) {
-        command = args[1] == "connect" ? Command::Connect : Command::Update;
+        result.command = args[1] == "connect" ? Command::Connect : Command::Update;
         first = 2;
     }
 
@@ -115,11 +115,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     try {
         app.parse(words);
     } catch (const CLI::ParseError& error) {
-        return BadUsage(error.what());
+        return BadUsage(result, error.what());
     }
-
-    CommandLine result;
-    result.command = command;
     // --help or --version, whichever came first, whatever else is there.
     for (const CLI::Option* option : app.parse_order()) {
         if (option == help || option == version) {
@@ -134,20 +131,20 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const auto unknown = std::find_if(
         extras.begin(), separator, [](const std::string& word) { return word.starts_with("--"); });
     if (unknown != separator) {
-        return BadUsage("unknown option " + *unknown);
+        return BadUsage(result, "unknown option " + *unknown);
     }
     if (wait->count() > 0) {
-        if (command == Command::Startup) {
-            return BadUsage(std::string(kWaitOption) + " needs connect or update");
+        if (result.command == Command::Startup) {
+            return BadUsage(result, std::string(kWaitOption) + " needs connect or update");
         }
         // No value (--wait, --wait=): as long as it takes.
         const auto limit = waitValue.empty() ? std::nullopt : ParseSeconds(waitValue);
         if (!waitValue.empty() && !limit) {
-            return BadUsage(std::string(kWaitOption) + "=" + waitValue + " takes whole seconds");
+            return BadUsage(result,
+                            std::string(kWaitOption) + "=" + waitValue + " takes whole seconds");
         }
         result.waitForDevice = WaitForDevice{limit};
     }
-    result.updaterArgs.push_back(args.empty() ? kProgram : args[0]);
     for (auto word = extras.begin(); word != extras.end(); ++word) {
         if (word != separator) {
             result.updaterArgs.push_back(*word);
