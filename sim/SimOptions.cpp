@@ -12,8 +12,8 @@ namespace kelvane::sim {
 const char* const kSimUsage =
     R"(Usage: kelvane-sim [OPTION...] -- COMMAND [ARG...]
 Runs COMMAND with a virtual USB HID device in upgrade mode that it finds under
-/sys/class/hidraw and /dev/hidrawN and can update, and exits with its status. An option's value
-follows it as the next word or after "=" (--latency=5).
+/sys/class/hidraw and /dev/hidrawN and can update, and exits with its status.
+An option's value follows it as the next word or after "=" (--latency=5).
 
   --firmware-version XX.YY  version bytes of the factory image (default 01.0A)
   --no-upgrade-mode         the device answers nothing, not even the start code
