@@ -12,6 +12,7 @@ KELVANE_PACKAGES=(
     libbenchmark-dev
     libxml2-dev
     libudev-dev
+    libcli11-dev
     qt6-base-dev
     qt6-qpa-plugins
     libumockdev-dev

@@ -20,11 +20,7 @@ windows_cli=$5
 image=$6
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
-# The prefix's own services again, for the tests after this one.
-# shellcheck disable=SC2317 # called by the exit trap
-cleanup() {
-    wine_start
-}
+wine_test_begin
 
 # scenario NAME LINUX_CLI WINDOWS_CLI VID:PID [SIM_OPTION...]: `update`
 # (with the arguments in cli_args, when set) through both builds; VID:PID as
