@@ -148,7 +148,7 @@ private:
         // writer's thread; only a device that takes longer to answer has the
         // caller wait for the writer itself.
         WaitUntil(m_fd->Get(), POLLIN, std::min(deadline, SteadyTime::now() + kReplyGrace));
-        switch (m_writer.Finish(deadline)) {
+        switch (m_writer.Finish(deadline).outcome) {
         case CReportWriter::Outcome::Written:
             return true;
         case CReportWriter::Outcome::Refused:

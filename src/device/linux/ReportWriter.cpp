@@ -1,40 +1,19 @@
 #include "device/linux/ReportWriter.h"
 
-#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <ctime>
+#include <utility>
 
 namespace kelvane {
 
 namespace {
 
 using SteadyTime = std::chrono::steady_clock;
-
-// Sleeps while *word holds `value`, at most until the deadline (steady_clock
-// is CLOCK_MONOTONIC, which FUTEX_WAIT_BITSET measures absolute time in).
-void FutexWait(std::atomic<uint32_t>& word, uint32_t value, const timespec* until) {
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, value,
-              until, nullptr, FUTEX_BITSET_MATCH_ANY);
-}
-
-void FutexWakeAll(std::atomic<uint32_t>& word) {
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-              nullptr, 0);
-}
-
-timespec ToTimespec(CReportWriter::Deadline deadline) {
-    const auto since = deadline.time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-    return {static_cast<time_t>(seconds.count()),
-            static_cast<long>(std::chrono::nanoseconds(since - seconds).count())};
-}
 
 // Waits until the node takes a write again; false when the deadline came first.
 bool WaitWritable(int fd, CReportWriter::Deadline deadline) {
@@ -59,105 +38,93 @@ CReportWriter::~CReportWriter() {
     if (!m_thread.joinable()) {
         return;
     }
-    m_stop = true;
-    m_posted.fetch_add(1); // a new value, so that the thread cannot sleep on through the stop
-    FutexWakeAll(m_posted);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_posted.notify_one();
     m_thread.join();
 }
 
 CReportWriter::Outcome CReportWriter::WaitForEarlier(uint64_t node, const HidReport& report,
                                                      Deadline deadline) {
-    const uint32_t last = m_posted.load(std::memory_order_relaxed);
-    if (!WaitEnded(last, deadline)) {
+    std::unique_lock lock(m_mutex);
+    if (!WaitEnded(lock, deadline)) {
         return Outcome::TimedOut;
     }
     // An earlier write counts for one later call at most.
-    const bool sentAfterAll = std::exchange(m_givenUp, 0) == last && last != 0 &&
-                              m_outcome == Outcome::Written && m_job.node == node &&
+    const bool sentAfterAll = std::exchange(m_givenUp, 0) == m_postedJob && m_postedJob != 0 &&
+                              m_result.outcome == Outcome::Written && m_job.node == node &&
                               m_job.report == report;
     return sentAfterAll ? Outcome::Written : Outcome::Free;
 }
 
 void CReportWriter::Post(std::shared_ptr<const UniqueFd> fd, uint64_t node, const HidReport& report,
                          Deadline deadline) {
-    m_job = Job{std::move(fd), node, report, deadline};
     if (!m_thread.joinable()) {
         m_thread = std::thread([this] { Run(); });
     }
-    m_posted.fetch_add(1, std::memory_order_release);
-    FutexWakeAll(m_posted);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_job = Job{std::move(fd), node, report, deadline};
+        ++m_postedJob;
+    }
+    m_posted.notify_one();
 }
 
-CReportWriter::Outcome CReportWriter::Finish(Deadline deadline) {
-    const uint32_t job = m_posted.load(std::memory_order_relaxed);
-    if (!WaitEnded(job, deadline)) {
-        m_givenUp = job;
-        return Outcome::TimedOut;
+CReportWriter::Result CReportWriter::Finish(Deadline deadline) {
+    std::unique_lock lock(m_mutex);
+    if (!WaitEnded(lock, deadline)) {
+        m_givenUp = m_postedJob;
+        return {Outcome::TimedOut};
     }
-    return m_outcome;
+    return m_result;
 }
 
-bool CReportWriter::WaitEnded(uint32_t job, Deadline deadline) {
-    const timespec until = ToTimespec(deadline);
-    uint32_t ended = m_ended.load(std::memory_order_acquire);
-    while (ended != job) {
-        if (SteadyTime::now() >= deadline) {
-            return false;
-        }
-        // Announce the sleep, then look again: either the thread sees the
-        // announcement and wakes us, or we see its count (both sequentially
-        // consistent).
-        m_callerSleeps.store(true);
-        if (m_ended.load() == ended) {
-            FutexWait(m_ended, ended, &until);
-        }
-        m_callerSleeps.store(false);
-        ended = m_ended.load(std::memory_order_acquire);
-    }
-    return true;
+bool CReportWriter::WaitEnded(std::unique_lock<std::mutex>& lock, Deadline deadline) {
+    return m_ended.wait_until(lock, deadline, [this] { return m_endedJob == m_postedJob; });
 }
 
 void CReportWriter::Run() {
     // Shows in the thread list (and lets a benchmark find the writer's CPU time).
     ::pthread_setname_np(::pthread_self(), "hidraw-writer");
-    uint32_t taken = 0;
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        uint32_t posted = m_posted.load(std::memory_order_acquire);
-        while (posted == taken) {
-            FutexWait(m_posted, posted, nullptr);
-            posted = m_posted.load(std::memory_order_acquire);
-        }
+        m_posted.wait(lock, [this] { return m_stop || m_endedJob != m_postedJob; });
         if (m_stop) {
             return;
         }
-        taken = posted;
-        {
-            const std::shared_ptr<const UniqueFd> fd = std::move(m_job.fd);
-            m_outcome = WriteOnce(fd->Get(), m_job.report, m_job.deadline);
-        } // the node closes here if the device link let go of it meanwhile
-        m_ended.store(taken);
-        if (m_callerSleeps.exchange(false)) {
-            FutexWakeAll(m_ended);
-        }
+        const uint64_t job = m_postedJob;
+        std::shared_ptr<const UniqueFd> fd = std::move(m_job.fd);
+        const HidReport report = m_job.report;
+        const Deadline deadline = m_job.deadline;
+        lock.unlock();
+        const Result result = WriteOnce(fd->Get(), report, deadline);
+        fd.reset(); // the node closes here if the device link let go of it meanwhile
+        lock.lock();
+        m_result = result;
+        m_endedJob = job;
+        // A caller that gave up does not wait; notify_one costs nothing then.
+        m_ended.notify_one();
     }
 }
 
-CReportWriter::Outcome CReportWriter::WriteOnce(int fd, const HidReport& report,
-                                                Deadline deadline) {
+CReportWriter::Result CReportWriter::WriteOnce(int fd, const HidReport& report, Deadline deadline) {
     for (;;) {
         // Byte 0 goes too: hidraw takes it as the report ID, and strips a 0x00
         // for a device that does not number its reports.
         if (::write(fd, report.data(), report.size()) >= 0) {
-            return Outcome::Written; // how much moved is not examined
+            return {Outcome::Written}; // how much moved is not examined
         }
-        if (errno != EAGAIN && errno != EINTR) {
-            return Outcome::Refused;
+        const int error = errno;
+        if (error != EAGAIN && error != EINTR) {
+            return {Outcome::Refused, error};
         }
-        if (errno == EAGAIN && !WaitWritable(fd, deadline)) {
-            return Outcome::TimedOut;
+        if (error == EAGAIN && !WaitWritable(fd, deadline)) {
+            return {Outcome::TimedOut};
         }
         if (SteadyTime::now() >= deadline) {
-            return Outcome::TimedOut;
+            return {Outcome::TimedOut};
         }
     }
 }

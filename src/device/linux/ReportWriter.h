@@ -5,19 +5,19 @@
 // the kernel still holds then finishes on the thread, from its own copy of
 // the report, and the next write waits for it.
 //
-// One caller thread at a time (the device link's). The hand-over costs no
-// lock: the caller fills the job and bumps a counter that the thread sleeps
-// on; the thread bumps another when the write has ended and wakes the caller
-// only if it sleeps on that one.
+// One caller thread at a time (the device link's). The caller posts a job
+// and the thread announces its end, each under the one mutex with a
+// condition variable of its own.
 #pragma once
 
 #include "device/HIDDevice.h"
 #include "device/linux/UniqueFd.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace kelvane {
@@ -30,6 +30,10 @@ public:
         Free,     // from WaitForEarlier: nothing in the way, post it
         TimedOut, // the deadline came first
         Refused,  // the node refused the write (an error other than "try again")
+    };
+    struct Result {
+        Outcome outcome = Outcome::TimedOut;
+        int error = 0; // errno of a refused write
     };
 
     CReportWriter() = default;
@@ -53,7 +57,7 @@ public:
               Deadline deadline);
     // The outcome of the posted write, waiting for it until the deadline;
     // TimedOut leaves it to finish without the caller.
-    Outcome Finish(Deadline deadline);
+    Result Finish(Deadline deadline);
 
 private:
     struct Job {
@@ -64,21 +68,23 @@ private:
     };
 
     void Run();
-    // Until m_ended reaches `job` or the deadline; false on the deadline.
-    bool WaitEnded(uint32_t job, Deadline deadline);
-    static Outcome WriteOnce(int fd, const HidReport& report, Deadline deadline);
+    // Until the last job posted has ended or the deadline; false on the deadline.
+    bool WaitEnded(std::unique_lock<std::mutex>& lock, Deadline deadline);
+    static Result WriteOnce(int fd, const HidReport& report, Deadline deadline);
 
-    // The caller's side. The job belongs to the thread from its posting
-    // until m_ended reaches its number.
-    Job m_job;
-    uint32_t m_givenUp = 0; // the number of the last job whose caller stopped waiting
+    // The caller's alone.
+    uint64_t m_givenUp = 0; // the number of the last job whose caller stopped waiting
     std::thread m_thread;   // started with the first post
 
-    std::atomic<uint32_t> m_posted{0}; // number of the last job posted; the thread sleeps on it
-    std::atomic<uint32_t> m_ended{0};  // number of the last job ended; callers sleep on it
-    std::atomic<bool> m_callerSleeps{false};
-    std::atomic<bool> m_stop{false};
-    Outcome m_outcome = Outcome::TimedOut; // of job m_ended, written before m_ended
+    std::mutex m_mutex;
+    std::condition_variable m_posted; // the thread waits on it for a job or the stop
+    std::condition_variable m_ended;  // a caller waits on it for the job's end
+    // Guarded by m_mutex.
+    Job m_job;
+    uint64_t m_postedJob = 0; // number of the last job posted
+    uint64_t m_endedJob = 0;  // number of the last job ended
+    Result m_result;          // of job m_endedJob
+    bool m_stop = false;
 };
 
 } // namespace kelvane
