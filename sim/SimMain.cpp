@@ -167,9 +167,12 @@ int main(int argc, char** argv) {
                                                      : UdevDaemon::NotRunning);
             status = Run(options.command);
         }
-        if (!options.flashOut.empty() && !WriteFlash(options.flashOut, first.Flash())) {
-            std::cerr << "kelvane-sim: cannot write the flash to " << options.flashOut << "\n";
-            return status == 0 ? kCannotWriteFlash : status;
+        for (const auto& [path, model] : {std::pair{&options.flashOut, &first},
+                                          std::pair{&options.secondFlashOut, &second}}) {
+            if (!path->empty() && !WriteFlash(*path, model->Flash())) {
+                std::cerr << "kelvane-sim: cannot write the flash to " << *path << "\n";
+                return status == 0 ? kCannotWriteFlash : status;
+            }
         }
         return status;
     } catch (const std::exception& error) {

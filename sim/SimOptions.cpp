@@ -20,6 +20,9 @@ An option's value follows it as the next word or after "=" (--latency=5).
   --latency MS              milliseconds added to every reply (default 0)
   --fault SPEC              a fault of the plan; may be given several times
   --second-device           a second device with the same IDs, after the first
+                            (the first is /dev/hidraw0 at USB 1-1 with the
+                            serial number KVSIM0001, the second /dev/hidraw1
+                            at 1-2 with KVSIM0002)
   --vid HEX, --pid HEX      the device's IDs (default 1209 and 0001)
   --plug-after MS           the devices are plugged in MS milliseconds after
                             COMMAND started, as a hot-plug announces them
@@ -27,6 +30,8 @@ An option's value follows it as the next word or after "=" (--latency=5).
                             no /run/udev/control, and no device plugged in or
                             out is announced (--plug-after: it just appears)
   --flash-out FILE          write the first device's flash to FILE at the end
+  --second-flash-out FILE   with --second-device: write the second device's
+                            flash to FILE at the end
   --help                    show this text
   --version                 show the program's name and version
 
@@ -250,6 +255,11 @@ const ValueOption kValueOptions[] = {
          options.flashOut = value;
          return value.empty() ? std::string(option) + " needs a file name" : std::string();
      }},
+    {"--second-flash-out", "FILE",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         options.secondFlashOut = value;
+         return value.empty() ? std::string(option) + " needs a file name" : std::string();
+     }},
 };
 
 } // namespace
@@ -319,7 +329,9 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
     }
     const std::vector<std::string> extras = app.remaining();
     const auto separator = std::find(extras.begin(), extras.end(), "--");
-    if (separator != extras.begin()) {
+    if (!options.secondFlashOut.empty() && !options.secondDevice) {
+        parsed.error = "--second-flash-out needs --second-device";
+    } else if (separator != extras.begin()) {
         parsed.error = "unknown option " + extras.front();
     } else if (separator == extras.end() || separator + 1 == extras.end()) {
         parsed.error = "no command given after --";

@@ -14,6 +14,7 @@ struct SimOptions {
     ModelOptions model;
     bool secondDevice = false;
     std::string flashOut; // empty: the flash is not written out
+    std::string secondFlashOut; // the second device's; only with secondDevice
     // Unset: the devices are there from the start.
     std::optional<uint32_t> plugAfterMs;
     bool udevDaemon = true; // false: the testbed has no udev daemon

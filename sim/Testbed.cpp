@@ -130,15 +130,20 @@ VirtualNode& CTestbed::AddNode(size_t index, VirtualHid device) {
     const std::string hid = interface + "/" + hidName;
     const std::string hidraw = hid + Format("/hidraw/hidraw%d", device.node);
     node->phys = Format("usb-0000:00:14.0-%zu/input0", index + 1);
+    // The USB device's serial number, which the kernel also gives the HID
+    // device as its unique ID.
+    const std::string serial = Format(kSerialFormat, index + 1);
     const std::string hidId =
         device.hidId.value_or(Format("%04X:%08X:%08X", kBusUsb, node->vendorId, node->productId));
     node->description =
         "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
-        Format("A: idVendor=%04x\nA: idProduct=%04x\n\n", node->vendorId, node->productId) +
+        Format("A: idVendor=%04x\nA: idProduct=%04x\n", node->vendorId, node->productId) +
+        "A: manufacturer=" + kManufacturer + "\nA: product=" + kDeviceName +
+        "\nA: serial=" + serial + "\n\n" +
         "P: " + interface +
         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=03\n\n" + "P: " + hid +
         "\nE: SUBSYSTEM=hid\nE: HID_ID=" + hidId + "\nE: HID_NAME=" + kDeviceName +
-        "\nE: HID_PHYS=" + node->phys + "\nH: report_descriptor=" + Hex(device.reportDescriptor) +
+        "\nE: HID_PHYS=" + node->phys + "\nE: HID_UNIQ=" + serial + "\nH: report_descriptor=" + Hex(device.reportDescriptor) +
         "\n\n" + "P: " + hidraw +
         Format("\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%d\nA: dev=%u:%d\n", device.node,
                kHidrawMajor, device.node) +

@@ -22,6 +22,9 @@ using SteadyTime = std::chrono::steady_clock;
 
 inline constexpr uint8_t kBusUsb = 0x03;
 inline constexpr const char* kDeviceName = "Kelvane virtual device";
+inline constexpr const char* kManufacturer = "Kelvane";
+// The serial number of the Nth device, from 1: KVSIM0001, KVSIM0002, ...
+inline constexpr const char* kSerialFormat = "KVSIM%04zu";
 
 // The host's open node: a connection to the node's socket.
 struct Connection {

@@ -5,23 +5,56 @@
 #include "core/Text.h"
 #include "device/HidBackend.h"
 
+#include <algorithm>
+
 namespace kelvane {
+
+namespace {
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
 
 CHIDDevice::CHIDDevice() : m_backend(MakeHidBackend()) {}
 
 CHIDDevice::~CHIDDevice() = default;
 
-bool CHIDDevice::Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout) {
+bool CHIDDevice::Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout,
+                      std::string_view choice) {
     // The time-out holds whatever the outcome, and a device held before is
     // closed even when none is found.
     m_waitTimeout = waitTimeout;
     m_backend->Close();
     m_openFailure.reset();
+    m_opened.reset();
     HidReportLengths lengths{m_inputReportLength, m_outputReportLength};
-    const bool opened = m_backend->Open(vendorId, productId, lengths, m_openFailure);
+    HidDeviceInfo opened;
+    std::function<bool(const HidDeviceInfo&)> wanted;
+    if (!choice.empty()) {
+        wanted = [choice](const HidDeviceInfo& device) { return DeviceMatches(device, choice); };
+    }
+    if (!m_backend->Open(vendorId, productId, wanted, lengths, opened, m_openFailure)) {
+        return false;
+    }
     m_inputReportLength = lengths.input;
     m_outputReportLength = lengths.output;
-    return opened;
+    m_opened = std::move(opened);
+    return true;
+}
+
+std::vector<HidDeviceInfo> CHIDDevice::List(int32_t vendorId, int32_t productId) {
+    return ListHidDevices(vendorId, productId);
+}
+
+bool DeviceMatches(const HidDeviceInfo& device, std::string_view choice) {
+    const auto samePath = [&] {
+        return std::equal(device.path.begin(), device.path.end(), choice.begin(), choice.end(),
+                          [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+    };
+    return !choice.empty() &&
+           (samePath() || device.location == choice || device.serial == choice);
 }
 
 bool CHIDDevice::WriteReport(const HidReport& report) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kelvane {
 
@@ -34,6 +36,23 @@ struct HidOpenFailure {
     Reason reason = Reason::Other;
     std::string systemText; // the system's own words for the reason, UTF-8
 };
+
+// What the system tells of a present HID device with the wanted IDs, so that
+// a person can tell several apart. UTF-8; empty where the system says nothing.
+struct HidDeviceInfo {
+    std::string path;     // the node (/dev/hidraw3) or the device interface path
+    std::string location; // where it is plugged in: the USB bus and ports (1-4.2)
+    std::string serial;   // the serial number
+    std::string product;  // the product name
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+
+    bool operator==(const HidDeviceInfo&) const = default;
+};
+
+// Whether a choice of device (kelvane-cli --device) names this one: its path
+// (letter case aside, as Windows compares them), location or serial number.
+bool DeviceMatches(const HidDeviceInfo& device, std::string_view choice);
 
 // Why the last transfer failed, as the system told it (the specification's
 // log lines stay as they are; this is for a user who asks for more).
@@ -73,9 +92,13 @@ public:
     CHIDDevice& operator=(const CHIDDevice&) = delete;
 
     // Stores waitTimeout, closes a device it holds, then opens the first HID
-    // interface in enumeration order whose IDs match. IDs outside 0..65535
-    // never match.
-    bool Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout);
+    // interface in enumeration order whose IDs match, and that `choice`
+    // names unless it is empty (DeviceMatches). IDs outside 0..65535 never
+    // match.
+    bool Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout,
+              std::string_view choice = {});
+    // The device that the last Open opened; nothing after one that failed.
+    const std::optional<HidDeviceInfo>& OpenedDevice() const { return m_opened; }
     // False only when the wait for the transfer ran out, which it does within
     // the time-out even when the system holds the write longer; a refused
     // transfer ends as a time-out after the full wait. The report is copied:
@@ -94,6 +117,10 @@ public:
     // it takes. Whether the device can be opened is Open's business. When the
     // device is not there yet and the system will not announce it, calls
     // `unannounced` once, before it waits.
+    // Every present HID device with these IDs, in the order Open tries them.
+    // Listing opens no device for transfers and sends no report.
+    static std::vector<HidDeviceInfo> List(int32_t vendorId, int32_t productId);
+
     static DeviceWait WaitForDevice(int32_t vendorId, int32_t productId,
                                     std::optional<std::chrono::milliseconds> limit,
                                     const std::function<void(Unannounced)>& unannounced = {});
@@ -111,6 +138,7 @@ private:
     bool Ended(HidTransferFailure::Operation operation, std::optional<HidTransferError> error);
 
     std::unique_ptr<HidBackend> m_backend; // the platform's part
+    std::optional<HidDeviceInfo> m_opened;
     std::optional<HidTransferFailure> m_lastTransferFailure;
 };
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvane {
 
@@ -34,11 +35,14 @@ public:
     // Lets go of the device it holds, if it holds one.
     virtual void Close() = 0;
     // Opens the first device in the platform's enumeration order that has the
-    // IDs (IDs outside 0..65535 never match) and that it can use; false when
-    // there is none. Writes `lengths` for the device it found; sets `failure`
-    // for a device with the IDs that it could not open, unless it is set
-    // already, and clears it when it opens one.
-    virtual bool Open(int32_t vendorId, int32_t productId, HidReportLengths& lengths,
+    // IDs (IDs outside 0..65535 never match), that `wanted` accepts and that
+    // it can use; false when there is none. Writes `lengths` and `opened` for
+    // the device it found; sets `failure` for a device with the IDs that it
+    // could not open, unless it is set already, and clears it when it opens
+    // one.
+    virtual bool Open(int32_t vendorId, int32_t productId,
+                      const std::function<bool(const HidDeviceInfo&)>& wanted,
+                      HidReportLengths& lengths, HidDeviceInfo& opened,
                       std::optional<HidOpenFailure>& failure) = 0;
     // Each returns nothing when the transfer completed, within timeoutMs,
     // and takes the whole time-out when it fails. See CHIDDevice.
@@ -48,6 +52,8 @@ public:
 
 // Realised once per platform.
 std::unique_ptr<HidBackend> MakeHidBackend();
+// See CHIDDevice::List.
+std::vector<HidDeviceInfo> ListHidDevices(int32_t vendorId, int32_t productId);
 // See CHIDDevice::WaitForDevice.
 DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
                             std::optional<std::chrono::milliseconds> limit,

@@ -78,12 +78,73 @@ TEST(HIDDeviceTest, TakesTheFirstMatchInNumericOrderAndLeavesTheSecondAlone) {
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
     EXPECT_EQ(testbed.OpenCount(1), 1u);
     EXPECT_EQ(testbed.OpenCount(0), 0u);
+    ASSERT_TRUE(device.OpenedDevice());
+    EXPECT_EQ(device.OpenedDevice()->path, "/dev/hidraw2");
 
     HidReport reply{};
     ASSERT_TRUE(device.WriteReport(Command(0xC4)));
     ASSERT_TRUE(device.ReadReport(reply));
     EXPECT_EQ(atTwo.Received().size(), 1u);
     EXPECT_TRUE(atTen.Received().empty());
+}
+
+// Listing gives every device with the IDs in the order Open tries them, with
+// what udev tells of each (the usb device's name in sysfs is its bus and port
+// path), and neither opens a node nor sends a report.
+TEST(HIDDeviceTest, ListsEveryMatchingDeviceWithWhatTheSystemTellsAndOpensNone) {
+    CDeviceModel first;
+    CDeviceModel third;
+    CVirtualDevice testbed(std::vector<VirtualHid>{
+        {.model = &first, .node = 5}, {.vendorId = 0x1234}, {.model = &third, .node = 1}});
+    const std::vector<HidDeviceInfo> expected{
+        {"/dev/hidraw1", "1-3", "KVSIM0003", "Kelvane virtual device", 0x1209, 0x0001},
+        {"/dev/hidraw5", "1-1", "KVSIM0001", "Kelvane virtual device", 0x1209, 0x0001},
+    };
+    EXPECT_EQ(CHIDDevice::List(kVid, kPid), expected);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(testbed.OpenCount(i), 0u) << "device " << i;
+    }
+    EXPECT_TRUE(first.Received().empty());
+    EXPECT_TRUE(third.Received().empty());
+    EXPECT_TRUE(CHIDDevice::List(kVid, 0x0002).empty());
+}
+
+// A choice opens the device that it names, by node, USB location or serial
+// number, though another comes first; one that names no device with the IDs
+// opens nothing.
+TEST(HIDDeviceTest, OpensTheDeviceThatTheChoiceNames) {
+    for (const char* choice : {"/dev/hidraw1", "1-2", "KVSIM0002"}) {
+        SCOPED_TRACE(choice);
+        CDeviceModel first;
+        CDeviceModel second;
+        CVirtualDevice testbed(std::vector<CDeviceModel*>{&first, &second});
+        CHIDDevice device;
+        ASSERT_TRUE(device.Open(kVid, kPid, kTimeout, choice));
+        EXPECT_EQ(testbed.OpenCount(0), 0u);
+        EXPECT_EQ(testbed.OpenCount(1), 1u);
+        ASSERT_TRUE(device.OpenedDevice());
+        EXPECT_EQ(device.OpenedDevice()->serial, "KVSIM0002");
+        HidReport reply{};
+        ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+        ASSERT_TRUE(device.ReadReport(reply));
+        EXPECT_EQ(second.Received().size(), 1u);
+        EXPECT_TRUE(first.Received().empty());
+    }
+    for (const char* choice : {"/dev/hidraw7", "hidraw1", "1-9", "KVSIM0009", "kvsim0002"}) {
+        SCOPED_TRACE(choice);
+        CDeviceModel first;
+        CDeviceModel second;
+        CVirtualDevice testbed(std::vector<VirtualHid>{
+            {.model = &first}, {.model = &second}, {.vendorId = 0x1234, .node = 7}});
+        CHIDDevice device;
+        ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+        EXPECT_FALSE(device.Open(kVid, kPid, kTimeout, choice));
+        EXPECT_FALSE(device.OpenedDevice());
+        EXPECT_FALSE(device.m_openFailure);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(testbed.OpenCount(i), i == 0 ? 1u : 0u) << "device " << i;
+        }
+    }
 }
 
 // Each broken device sits before a good one; the good one must be taken.

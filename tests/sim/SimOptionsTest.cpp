@@ -61,10 +61,10 @@ TEST(SimOptionsTest, ParsesTheCommandLine) {
     const std::vector<std::string> spellings[] = {
         {"--firmware-version", "02.0b", "--no-upgrade-mode", "--latency", "3", "--fault",
          "erase:refuse", "--fault", "data:drop", "--second-device", "--vid", "0x04d8", "--pid",
-         "F00D", "--flash-out", "/tmp/flash.bin"},
+         "F00D", "--flash-out", "/tmp/flash.bin", "--second-flash-out", "/tmp/second.bin"},
         {"--firmware-version=02.0b", "--no-upgrade-mode", "--latency=3", "--fault=erase:refuse",
          "--fault=data:drop", "--second-device", "--vid=0x04d8", "--pid=F00D",
-         "--flash-out=/tmp/flash.bin"},
+         "--flash-out=/tmp/flash.bin", "--second-flash-out=/tmp/second.bin"},
     };
     for (std::vector<std::string> arguments : spellings) {
         SCOPED_TRACE(arguments[0]);
@@ -82,6 +82,7 @@ TEST(SimOptionsTest, ParsesTheCommandLine) {
         EXPECT_EQ(options.model.vendorId, 0x04D8);
         EXPECT_EQ(options.model.productId, 0xF00D);
         EXPECT_EQ(options.flashOut, "/tmp/flash.bin");
+        EXPECT_EQ(options.secondFlashOut, "/tmp/second.bin");
         EXPECT_EQ(options.command,
                   (std::vector<std::string>{"kelvane-cli", "update", "--", "-debug"}));
     }
@@ -181,6 +182,8 @@ TEST(SimOptionsTest, RejectsValuesThatMakeNoSense) {
         {{"--fault", "data:stall", "--", "true"}, "invalid value for --fault: data:stall"},
         {{"--fault", "erase:busy=0", "--", "true"}, "invalid value for --fault: erase:busy=0"},
         {{"--flash-out", "", "--", "true"}, "--flash-out needs a file name"},
+        {{"--second-flash-out", "/tmp/second.bin", "--", "true"},
+         "--second-flash-out needs --second-device"},
         {{"--plug-after", "soon", "--", "true"}, "invalid value for --plug-after: soon"},
     };
     for (const auto& [arguments, error] : cases) {

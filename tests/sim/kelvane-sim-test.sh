@@ -21,6 +21,7 @@ echo "$listing" | grep -qx '/dev/hidraw0' || fail "no node in: $listing"
 two="$("$sim" --second-device --vid 04d8 --pid f00d -- sh -c 'ls /sys/class/hidraw | tr "\n" " "; cat /sys/class/hidraw/hidraw1/device/uevent')"
 echo "$two" | grep -q '^hidraw0 hidraw1 ' || fail "not two devices: $two"
 echo "$two" | grep -qx 'HID_ID=0003:000004D8:0000F00D' || fail "IDs not taken: $two"
+echo "$two" | grep -qx 'HID_UNIQ=KVSIM0002' || fail "the second device's serial number: $two"
 
 "$sim" -- sh -c 'exit 7'
 [ $? -eq 7 ] || fail "the command's exit status was not passed on"
@@ -30,6 +31,9 @@ echo "$two" | grep -qx 'HID_ID=0003:000004D8:0000F00D' || fail "IDs not taken: $
 "$sim" --firmware-version 02.0B --flash-out "$out/flash.bin" -- true || fail "--flash-out run failed"
 [ "$(wc -c < "$out/flash.bin")" -eq 262144 ] || fail "flash is not 256 KiB"
 [ "$(od -An -tx1 -j 262134 -N 2 "$out/flash.bin" | tr -d ' ')" = 020b ] || fail "factory version not in flash"
+"$sim" --second-device --second-flash-out "$out/second.bin" -- true || fail "--second-flash-out run failed"
+[ "$(od -An -tx1 -j 262134 -N 2 "$out/second.bin" | tr -d ' ')" = 010a ] ||
+    fail "the second device's flash is not the factory image"
 
 "$sim" --help | grep -q -- '--fault SPEC' || fail "--help does not document --fault"
 "$sim" --help | grep -q 'stall=MS' || fail "--help does not document the stall fault"

@@ -98,14 +98,19 @@ class HidrawBackend final : public HidBackend {
 public:
     void Close() override { m_fd.reset(); }
 
-    bool Open(int32_t vendorId, int32_t productId, HidReportLengths& lengths,
-              std::optional<HidOpenFailure>& failure) override {
+    bool Open(int32_t vendorId, int32_t productId,
+              const std::function<bool(const HidDeviceInfo&)>& wanted, HidReportLengths& lengths,
+              HidDeviceInfo& opened, std::optional<HidOpenFailure>& failure) override {
         for (const HidrawNode& node : FindHidrawNodes(vendorId, productId)) {
-            UniqueFd fd(::open(node.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+            if (wanted && !wanted(node.info)) {
+                continue;
+            }
+            UniqueFd fd(::open(node.info.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
             if (!fd) {
                 const int error = errno;
                 if (!failure) {
-                    failure = HidOpenFailure{node.path, ReasonOf(error), SystemErrorText(error)};
+                    failure =
+                        HidOpenFailure{node.info.path, ReasonOf(error), SystemErrorText(error)};
                 }
                 continue;
             }
@@ -121,6 +126,7 @@ public:
             ++m_node;
             m_usesReportIds = node.layout.usesReportIds;
             lengths = {node.layout.inputLength, node.layout.outputLength};
+            opened = node.info;
             failure.reset();
             return true;
         }
@@ -230,6 +236,14 @@ private:
 
 std::unique_ptr<HidBackend> MakeHidBackend() {
     return std::make_unique<HidrawBackend>();
+}
+
+std::vector<HidDeviceInfo> ListHidDevices(int32_t vendorId, int32_t productId) {
+    std::vector<HidDeviceInfo> devices;
+    for (HidrawNode& node : FindHidrawNodes(vendorId, productId)) {
+        devices.push_back(std::move(node.info));
+    }
+    return devices;
 }
 
 std::string SystemErrorText(uint32_t code) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -65,6 +66,43 @@ std::optional<uint32_t> NodeNumber(const char* digits) {
     return number;
 }
 
+// A value of udev's, or empty.
+std::string Text(const char* value) {
+    return value != nullptr ? value : "";
+}
+
+// The first of the values that is not empty.
+std::string FirstGiven(std::initializer_list<std::string> values) {
+    for (const std::string& value : values) {
+        if (!value.empty()) {
+            return value;
+        }
+    }
+    return {};
+}
+
+// What udev tells of the node's device: the USB device's name in sysfs is its
+// bus and port path (1-4.2), and its strings are the device's own. A device
+// on another bus has only the HID device's: its unique ID, often the serial
+// number, and its name.
+HidDeviceInfo InfoOf(const char* path, udev_device* hid, const HidIds& ids) {
+    // Owned by the hid device.
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
+    const auto usbText = [usb](const char* attribute) {
+        return usb != nullptr ? Text(udev_device_get_sysattr_value(usb, attribute)) : "";
+    };
+    return HidDeviceInfo{
+        .path = path,
+        .location = usb != nullptr ? Text(udev_device_get_sysname(usb)) : "",
+        .serial = FirstGiven(
+            {usbText("serial"), Text(udev_device_get_property_value(hid, "HID_UNIQ"))}),
+        .product = FirstGiven(
+            {usbText("product"), Text(udev_device_get_property_value(hid, "HID_NAME"))}),
+        .vendorId = static_cast<uint16_t>(ids.vendor),
+        .productId = static_cast<uint16_t>(ids.product),
+    };
+}
+
 // The node, if the hidraw device's parent HID device has the IDs and a
 // report descriptor that parses.
 std::optional<HidrawNode> MatchingNode(udev_device* hidraw, int32_t vendorId, int32_t productId) {
@@ -85,7 +123,7 @@ std::optional<HidrawNode> MatchingNode(udev_device* hidraw, int32_t vendorId, in
     if (!layout) {
         return std::nullopt;
     }
-    return HidrawNode{path, *layout};
+    return HidrawNode{InfoOf(path, hid, *ids), *layout};
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The hidraw nodes that udev lists for a vendor and product ID.
 #pragma once
 
+#include "device/HIDDevice.h"
 #include "device/linux/ReportDescriptor.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 namespace kelvane {
 
 struct HidrawNode {
-    std::string path; // /dev/hidrawN, as udev names it
+    HidDeviceInfo info; // its path is /dev/hidrawN, as udev names it
     ReportLayout layout;
 };
 

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cfgmgr32.h>
 #include <setupapi.h>
 
 extern "C" {
@@ -136,9 +137,10 @@ private:
     OVERLAPPED m_overlapped{};
 };
 
-// The device path of the interface; empty when its detail record cannot be
-// read, which ends the search.
-std::optional<std::wstring> DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData) {
+// The device path of the interface, and its device in `device`; nothing when
+// its detail record cannot be read, which ends the search.
+std::optional<std::wstring> DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData,
+                                       SP_DEVINFO_DATA& device) {
     DWORD size = 0;
     SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &size, nullptr);
     // A size short of the record's fixed part would have it written past its end.
@@ -151,7 +153,7 @@ std::optional<std::wstring> DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& i
     }
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.get());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, size, nullptr, nullptr)) {
+    if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, size, nullptr, &device)) {
         return std::nullopt;
     }
     // The path ends within the buffer even if the system left it unterminated.
@@ -184,11 +186,37 @@ std::optional<ReportLengths> MatchingDevice(HANDLE device, int32_t vendorId, int
     return ReportLengths{caps.InputReportByteLength, caps.OutputReportByteLength};
 }
 
-// Calls visit with the device path of each present HID interface in the
-// set's order until it returns true (then true). The search ends early where
-// an interface's detail record cannot be read; an interface that cannot be
-// fetched is skipped.
-bool VisitHidInterfaces(const std::function<bool(const std::wstring&)>& visit) {
+// One present HID interface as the device set gives it.
+struct HidInterface {
+    std::wstring path;
+    std::wstring location; // empty when the system keeps none
+};
+
+// A device's location, as the system shows it ("Port_#0002.Hub_#0001"); the
+// HID device's own, else its parent's (the USB device or interface).
+std::wstring LocationOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    wchar_t text[256] = {};
+    if (SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_LOCATION_INFORMATION, nullptr,
+                                          reinterpret_cast<BYTE*>(text), sizeof text - sizeof(wchar_t),
+                                          nullptr) &&
+        text[0] != L'\0') {
+        return text;
+    }
+    DEVINST parent = 0;
+    ULONG size = sizeof text - sizeof(wchar_t);
+    if (CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS ||
+        CM_Get_DevNode_Registry_PropertyW(parent, CM_DRP_LOCATION_INFORMATION, nullptr, text,
+                                          &size, 0) != CR_SUCCESS) {
+        return {};
+    }
+    return text;
+}
+
+// Calls visit with each present HID interface in the set's order until it
+// returns true (then true). The search ends early where an interface's
+// detail record cannot be read; an interface that cannot be fetched is
+// skipped.
+bool VisitHidInterfaces(const std::function<bool(const HidInterface&)>& visit) {
     GUID hidGuid{};
     HidD_GetHidGuid(&hidGuid);
     const HDEVINFO rawSet =
@@ -206,14 +234,53 @@ bool VisitHidInterfaces(const std::function<bool(const std::wstring&)>& visit) {
             }
             continue;
         }
-        const auto path = DevicePath(set.get(), interfaceData);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        auto path = DevicePath(set.get(), interfaceData, device);
         if (!path) {
             return false;
         }
-        if (visit(*path)) {
+        if (visit({std::move(*path), LocationOf(set.get(), device)})) {
             return true;
         }
     }
+}
+
+// A handle that asks for no access: enough for the IDs and the strings,
+// whoever holds the device.
+UniqueHandle OpenForQueries(const std::wstring& path) {
+    return Adopt(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+}
+
+// One of the device's strings (HidD_GetSerialNumberString and the like),
+// empty when it has none.
+std::string DeviceString(HANDLE device, decltype(&HidD_GetProductString) get) {
+    // The HID class driver's limit for a string, terminator included.
+    wchar_t text[127] = {};
+    if (!get(device, text, sizeof text - sizeof(wchar_t))) {
+        return {};
+    }
+    return WideToUtf8(text);
+}
+
+// The device's IDs and what it tells of itself, if its IDs are the wanted ones.
+std::optional<HidDeviceInfo> InfoOf(HANDLE device, const HidInterface& hid, int32_t vendorId,
+                                    int32_t productId) {
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    if (!HidD_GetAttributes(device, &attributes) || !IdMatches(vendorId, attributes.VendorID) ||
+        !IdMatches(productId, attributes.ProductID)) {
+        return std::nullopt;
+    }
+    return HidDeviceInfo{
+        .path = WideToUtf8(hid.path),
+        .location = WideToUtf8(hid.location),
+        .serial = DeviceString(device, HidD_GetSerialNumberString),
+        .product = DeviceString(device, HidD_GetProductString),
+        .vendorId = attributes.VendorID,
+        .productId = attributes.ProductID,
+    };
 }
 
 // A device that cannot be opened cannot be asked for its IDs; its path names
@@ -244,19 +311,29 @@ class HidClassBackend final : public HidBackend {
 public:
     void Close() override { m_hDevice.reset(); }
 
-    // The first interface in the set's order that opens and matches wins.
-    bool Open(int32_t vendorId, int32_t productId, HidReportLengths& lengths,
-              std::optional<HidOpenFailure>& failure) override {
-        bool opened = false;
-        VisitHidInterfaces([&](const std::wstring& path) {
-            UniqueHandle handle = Adopt(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    // The first interface in the set's order that is wanted, opens and
+    // matches wins. What the device tells of itself is asked through a
+    // handle without access, which any device gives.
+    bool Open(int32_t vendorId, int32_t productId,
+              const std::function<bool(const HidDeviceInfo&)>& wanted, HidReportLengths& lengths,
+              HidDeviceInfo& opened, std::optional<HidOpenFailure>& failure) override {
+        bool opening = false;
+        VisitHidInterfaces([&](const HidInterface& hid) {
+            std::optional<HidDeviceInfo> info;
+            if (const UniqueHandle queries = OpenForQueries(hid.path)) {
+                info = InfoOf(queries.get(), hid, vendorId, productId);
+            }
+            if (wanted && (!info || !wanted(*info))) {
+                return false;
+            }
+            UniqueHandle handle = Adopt(CreateFileW(hid.path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
             if (!handle) {
                 const DWORD error = GetLastError();
-                if (!failure && PathNamesIds(path, vendorId, productId)) {
-                    failure =
-                        HidOpenFailure{WideToUtf8(path), ReasonOf(error), SystemErrorText(error)};
+                if (!failure && (info || PathNamesIds(hid.path, vendorId, productId))) {
+                    failure = HidOpenFailure{WideToUtf8(hid.path), ReasonOf(error),
+                                             SystemErrorText(error)};
                 }
                 return false;
             }
@@ -272,16 +349,17 @@ public:
                 error = m_read.Prepare();
             }
             if (error != 0) {
-                failure = HidOpenFailure{WideToUtf8(path), HidOpenFailure::Reason::Other,
+                failure = HidOpenFailure{WideToUtf8(hid.path), HidOpenFailure::Reason::Other,
                                          SystemErrorText(error)};
                 return true;
             }
             failure.reset();
             m_hDevice = std::move(handle);
-            opened = true;
+            opened = info ? std::move(*info) : *InfoOf(m_hDevice.get(), hid, vendorId, productId);
+            opening = true;
             return true;
         });
-        return opened;
+        return opening;
     }
 
     std::optional<HidTransferError> Write(const HidReport& report, uint32_t timeoutMs) override {
@@ -327,6 +405,19 @@ std::unique_ptr<HidBackend> MakeHidBackend() {
     return std::make_unique<HidClassBackend>();
 }
 
+std::vector<HidDeviceInfo> ListHidDevices(int32_t vendorId, int32_t productId) {
+    std::vector<HidDeviceInfo> devices;
+    VisitHidInterfaces([&](const HidInterface& hid) {
+        if (const UniqueHandle handle = OpenForQueries(hid.path)) {
+            if (auto info = InfoOf(handle.get(), hid, vendorId, productId)) {
+                devices.push_back(std::move(*info));
+            }
+        }
+        return false;
+    });
+    return devices;
+}
+
 // Windows announces new devices only to windows and to callbacks registered
 // with the configuration manager; a look at the present ones four times a
 // second serves a command-line wait as well, and needs no announcement, so
@@ -336,16 +427,9 @@ DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
                             const std::function<void(Unannounced)>&) {
     constexpr DWORD kLookEveryMs = 250;
     const auto start = std::chrono::steady_clock::now();
-    const auto present = [&](const std::wstring& path) {
-        // No access asked: enough for the IDs, whoever holds the device.
-        const UniqueHandle handle =
-            Adopt(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr));
-        HIDD_ATTRIBUTES attributes{};
-        attributes.Size = sizeof attributes;
-        return handle && HidD_GetAttributes(handle.get(), &attributes) &&
-               IdMatches(vendorId, attributes.VendorID) &&
-               IdMatches(productId, attributes.ProductID);
+    const auto present = [&](const HidInterface& hid) {
+        const UniqueHandle handle = OpenForQueries(hid.path);
+        return handle && InfoOf(handle.get(), hid, vendorId, productId).has_value();
     };
     while (!VisitHidInterfaces(present)) {
         if (limit && std::chrono::steady_clock::now() - start >= *limit) {
