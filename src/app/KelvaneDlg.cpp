@@ -129,18 +129,46 @@ bool CKelvaneDlg::CanClose() const {
     return !m_updating.load() && !m_workerAlive.load();
 }
 
+bool CKelvaneDlg::OpenDevice() {
+    if (!m_device.Open(m_vid, m_pid, static_cast<uint32_t>(m_timeout), m_deviceChoice)) {
+        return false;
+    }
+    const HidDeviceInfo& opened = *m_device.OpenedDevice();
+    m_window.DeviceOpened(opened);
+    if (!m_deviceChoice.empty()) {
+        return true;
+    }
+    // The first one stands, as ever; whoever has several plugged in learns
+    // which one it is and how to take another.
+    const size_t present = CHIDDevice::List(m_vid, m_pid).size();
+    if (present > 1) {
+        const size_t others = present - 1;
+        m_window.SeveralDevices(FormatWide(
+            L"Using %ls; %zu other device%ls with the same IDs %ls plugged in: choose one with "
+            L"kelvane-cli --device (kelvane-cli list shows them all), or unplug the others",
+            Utf8ToWide(DescribeDevice(opened)).c_str(), others, others == 1 ? L"" : L"s",
+            others == 1 ? L"is" : L"are"));
+    }
+    return true;
+}
+
 void CKelvaneDlg::OnConnectClicked() {
     // Flashing must never start without a device that has just answered the
     // start code, so every failed handshake takes "Update" away.
-    if (!m_device.Open(m_vid, m_pid, static_cast<uint32_t>(m_timeout))) {
+    if (!OpenDevice()) {
         m_window.EnableButton(IDC_UPDATE, false);
         m_protocolResult = ProtocolResult::NoDevice;
+        m_failedStep = ProtocolStep::Connect;
         ShowBox(L"Can't find device, please connect device!");
         AppendLog(L"Can't find device");
         if (const auto& failure = m_device.m_openFailure) {
             AppendLog(FormatWide(L"%ls is a %ls but cannot be opened (%ls): %ls",
                                  Utf8ToWide(failure->path).c_str(), m_deviceName.c_str(),
                                  Utf8ToWide(failure->systemText).c_str(), FixFor(failure->reason)));
+        } else if (!m_deviceChoice.empty()) {
+            AppendLog(FormatWide(L"No %ls plugged in is \"%ls\": give a node, USB location or "
+                                 L"serial number that kelvane-cli list shows",
+                                 m_deviceName.c_str(), Utf8ToWide(m_deviceChoice).c_str()));
         }
         return;
     }
@@ -150,6 +178,7 @@ void CKelvaneDlg::OnConnectClicked() {
     if (!version) {
         m_window.EnableButton(IDC_UPDATE, false);
         m_protocolResult = ProtocolResult::NotInUpgradeMode;
+        m_failedStep = ProtocolStep::Connect;
         m_updating = false;
         const std::wstring text = kNotInUpgradeMode.Text();
         AppendLog(text);
@@ -186,6 +215,7 @@ void CKelvaneDlg::OnUpdateClicked() {
         // Nothing else would lower the flags or give "Connect" back, and the
         // window could never be closed.
         m_protocolResult = ProtocolResult::UpdateFailed;
+        m_failedStep = ProtocolStep::Erase;
         m_updating = false;
         m_workerAlive = false;
         AppendLog(FormatWide(L"Can't start the update (%ls), press Connect to try again",
@@ -211,6 +241,7 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
     if (outcome.failure) {
         dlg->m_window.EnableButton(IDC_UPDATE, false);
         dlg->m_protocolResult = ProtocolResult::UpdateFailed;
+        dlg->m_failedStep = outcome.failedStep;
         dlg->m_updating = false;
         if (dlg->m_stopRequested) {
             dlg->AppendLog(kStopped); // whoever asked knows; no box to hold them up
@@ -236,15 +267,17 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
     return 0;
 }
 
-void CKelvaneDlg::Log(const std::wstring& line) {
+void CKelvaneDlg::AttemptFailed(const std::wstring& line, ProtocolStep step, int siteCode) {
     AppendLog(line);
+    m_window.AttemptFailed(step, siteCode);
 }
 
 void CKelvaneDlg::TransferFailed(const HidTransferFailure& cause) {
     m_window.TransferFailed(cause);
 }
 
-void CKelvaneDlg::Progress(int position) {
+void CKelvaneDlg::Progress(int position, uint64_t bytesWritten, uint64_t totalBytes) {
+    m_window.BytesWritten(bytesWritten, totalBytes);
     m_window.SetProgressPos(position);
 }
 

@@ -64,6 +64,11 @@ public:
     bool m_binVerified = false;
     // Written by the handshake and the worker; read it once the worker has ended.
     ProtocolResult m_protocolResult = ProtocolResult::None;
+    // With NoDevice, NotInUpgradeMode or UpdateFailed: the step that failed.
+    ProtocolStep m_failedStep = ProtocolStep::Connect;
+    // The device that Connect opens (kelvane-cli --device): its node or path,
+    // USB location or serial number. Empty: the first with the IDs.
+    std::string m_deviceChoice;
 
 private:
     friend class test::CKelvaneDlgInside; // the tests' view of the state below
@@ -77,10 +82,13 @@ private:
     void ShowBox(const std::wstring& text);
     static unsigned UpdateWorker(CKelvaneDlg* dlg);
 
+    // Connect's search for the device: true when it opened one.
+    bool OpenDevice();
+
     // What the protocol reports while it runs.
-    void Log(const std::wstring& line) override;
+    void AttemptFailed(const std::wstring& line, ProtocolStep step, int siteCode) override;
     void TransferFailed(const HidTransferFailure& cause) override;
-    void Progress(int position) override;
+    void Progress(int position, uint64_t bytesWritten, uint64_t totalBytes) override;
     bool StopRequested() const override;
 
     CHIDDevice m_device;

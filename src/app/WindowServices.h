@@ -5,7 +5,9 @@
 
 #include "app/DialogLayout.h"
 #include "device/HIDDevice.h"
+#include "protocol/ProtocolEvents.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kelvane {
@@ -48,6 +50,19 @@ public:
     // its attempt; for a window that can show more than the log. From either
     // thread.
     virtual void TransferFailed(const HidTransferFailure& /*cause*/) {}
+    // Right after the log line of every failed attempt: the step of the
+    // protocol it was of and its site code. From either thread.
+    virtual void AttemptFailed(ProtocolStep /*step*/, int /*siteCode*/) {}
+    // Right before each new progress position: the bytes of the image that
+    // the device has taken, of all it is to take. Worker thread.
+    virtual void BytesWritten(uint64_t /*written*/, uint64_t /*total*/) {}
+    // Connect has opened this device. Window thread.
+    virtual void DeviceOpened(const HidDeviceInfo& /*device*/) {}
+    // Connect took the first of several devices with the IDs; the text says
+    // which, how many others there are and how to choose. A line of our own:
+    // the windows show it in their log, kelvane-cli where it puts its own
+    // lines. Window thread.
+    virtual void SeveralDevices(const std::wstring& text) { AppendLogLine(text); }
 
     // The update's worker has made its last call to the window and ends:
     // called on the worker's thread as the very last thing it does, so it

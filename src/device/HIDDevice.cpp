@@ -53,8 +53,7 @@ bool DeviceMatches(const HidDeviceInfo& device, std::string_view choice) {
         return std::equal(device.path.begin(), device.path.end(), choice.begin(), choice.end(),
                           [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
     };
-    return !choice.empty() &&
-           (samePath() || device.location == choice || device.serial == choice);
+    return !choice.empty() && (samePath() || device.location == choice || device.serial == choice);
 }
 
 bool CHIDDevice::WriteReport(const HidReport& report) {
@@ -81,6 +80,18 @@ DeviceWait CHIDDevice::WaitForDevice(int32_t vendorId, int32_t productId,
                                      std::optional<std::chrono::milliseconds> limit,
                                      const std::function<void(Unannounced)>& unannounced) {
     return WaitForHidDevice(vendorId, productId, limit, unannounced);
+}
+
+std::string DescribeDevice(const HidDeviceInfo& device) {
+    std::string details = FormatNarrow("%04x:%04x", device.vendorId, device.productId);
+    for (const auto& [prefix, value] :
+         {std::pair{"", &device.product}, std::pair{"serial ", &device.serial},
+          std::pair{"at ", &device.location}}) {
+        if (!value->empty()) {
+            details += ", " + std::string(prefix) + *value;
+        }
+    }
+    return device.path + " (" + details + ")";
 }
 
 std::string DescribeTransferFailure(const HidTransferFailure& failure) {

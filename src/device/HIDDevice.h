@@ -50,6 +50,10 @@ struct HidDeviceInfo {
     bool operator==(const HidDeviceInfo&) const = default;
 };
 
+// One line for a person: the path, then what else is known, e.g.
+// "/dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1)".
+std::string DescribeDevice(const HidDeviceInfo& device);
+
 // Whether a choice of device (kelvane-cli --device) names this one: its path
 // (letter case aside, as Windows compares them), location or serial number.
 bool DeviceMatches(const HidDeviceInfo& device, std::string_view choice);

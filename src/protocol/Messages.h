@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/Text.h"
+#include "protocol/ProtocolEvents.h"
 #include "protocol/Reports.h"
 
 #include <string>
@@ -18,6 +19,7 @@ struct SiteMessage {
 
 // What one failed attempt of a command logs, by outcome.
 struct AttemptMessages {
+    ProtocolStep step;
     SiteMessage writeTimedOut;
     SiteMessage readTimedOut;
     SiteMessage refused;
@@ -47,6 +49,7 @@ struct StepMessages {
 
 // Connect.
 inline constexpr AttemptMessages kStartCodeMessages{
+    ProtocolStep::Connect,
     {L"Write start code fail(%d)", 293},
     {L"Read start code reply fail(%d)", 307},
     {L"Can't enter into upgrade mode(%d)", 318},
@@ -56,28 +59,32 @@ inline constexpr SiteMessage kNotInUpgradeMode{L"Device is not in upgrade mode(%
 
 // Update.
 inline constexpr StepMessages kEraseMessages{
-    {{L"Write erase code fail(%d)", 1045},
+    {ProtocolStep::Erase,
+     {L"Write erase code fail(%d)", 1045},
      {L"Read erase code reply fail(%d)", 1059},
      {L"Can't erase mcu(%d)", 1070},
      {L"Unknow reply code(%d)", 1077}},
     {L"Device erase flash error(%d)", 1110},
 };
 inline constexpr StepMessages kDataMessages{
-    {{L"Write data fail(%d)", 1186},
+    {ProtocolStep::Data,
+     {L"Write data fail(%d)", 1186},
      {L"Read data reply fail(%d)", 1200},
      {L"Can't write data(%d)", 1211},
      {L"Unknow reply code(%d)", 1218}},
     {L"Device download data Error(%d)", 1251},
 };
 inline constexpr StepMessages kVersionMessages{
-    {{L"Write get version code fail(%d)", 1285},
+    {ProtocolStep::Version,
+     {L"Write get version code fail(%d)", 1285},
      {L"Read get version code reply fail(%d)", 1299},
      {L"Can't get version(%d)", 1310},
      {L"Unknow reply code(%d)", 1317}},
     {L"Write get version code fail(%d)", 1370},
 };
 inline constexpr StepMessages kEndMessages{
-    {{L"Write end code fail(%d)", 1397},
+    {ProtocolStep::End,
+     {L"Write end code fail(%d)", 1397},
      {L"Read end code reply fail(%d)", 1411},
      {L"Can't enter into end mode(%d)", 1422},
      {L"Unknow reply code(%d)", 1429}},

@@ -9,7 +9,8 @@ bool RunCommand(CHIDDevice& device, const CommandReport& report, int32_t attempt
         if (outcome == ReplyOutcome::Acknowledged) {
             return true;
         }
-        events.Log(messages.For(outcome).Text());
+        const SiteMessage& message = messages.For(outcome);
+        events.AttemptFailed(message.Text(), messages.step, message.siteCode);
         if (const auto& cause = device.LastTransferFailure()) {
             events.TransferFailed(*cause);
         }

@@ -20,6 +20,11 @@ bool SendSections(CHIDDevice& device, const UpdateJob& job, ProtocolEvents& even
     ReplyReport reply{};
     double progress = 0.0;
     int shown = -1; // a position the bar never has: the first report always shows
+    uint64_t totalBytes = 0;
+    for (const BinSection& section : job.sections) {
+        totalBytes += static_cast<uint32_t>(section.size);
+    }
+    uint64_t bytesWritten = 0;
     for (const BinSection& section : job.sections) {
         if (section.size == 0) {
             continue;
@@ -40,19 +45,20 @@ bool SendSections(CHIDDevice& device, const UpdateJob& job, ProtocolEvents& even
                 return false;
             }
             progress += step;
+            bytesWritten += std::min<uint32_t>(kBlockBytes, size - taken);
             // A last, short report of a section overshoots its share a little.
             const int position = std::min(static_cast<int>(progress), kProgressMax);
             if (position != shown) {
                 shown = position;
-                events.Progress(position);
+                events.Progress(position, bytesWritten, totalBytes);
             }
         }
     }
     return true;
 }
 
-UpdateOutcome Failed(std::wstring closing) {
-    return {std::move(closing), {}};
+UpdateOutcome Failed(ProtocolStep step, std::wstring closing) {
+    return {std::move(closing), step, {}};
 }
 
 } // namespace
@@ -61,14 +67,14 @@ UpdateOutcome RunUpdate(CHIDDevice& device, const UpdateJob& job, ProtocolEvents
     ReplyReport reply{};
     if (!RunCommand(device, MakeCommandReport(kEraseCode), job.attempts, kEraseMessages.attempts,
                     events, reply)) {
-        return Failed(kEraseMessages.closing.Text());
+        return Failed(ProtocolStep::Erase, kEraseMessages.closing.Text());
     }
     if (!SendSections(device, job, events)) {
-        return Failed(kDataMessages.closing.Text());
+        return Failed(ProtocolStep::Data, kDataMessages.closing.Text());
     }
     if (!RunCommand(device, MakeCommandReport(kVersionCode), job.attempts,
                     kVersionMessages.attempts, events, reply)) {
-        return Failed(kVersionMessages.closing.Text());
+        return Failed(ProtocolStep::Version, kVersionMessages.closing.Text());
     }
     const std::wstring version = FormatVersion(reply, job.sections);
     // The device reads its version back from the flash just written: any
@@ -77,15 +83,16 @@ UpdateOutcome RunUpdate(CHIDDevice& device, const UpdateJob& job, ProtocolEvents
     // firmware, and a new update can begin at once.
     if (const std::wstring expected = FormatVersionBytes(ImageVersion(job.image, job.sections));
         version != expected) {
-        return Failed(FormatWide(L"The device reports version v%ls but the image holds v%ls: the "
+        return Failed(ProtocolStep::Version,
+                      FormatWide(L"The device reports version v%ls but the image holds v%ls: the "
                                  L"firmware was not written completely; run the update again",
                                  version.c_str(), expected.c_str()));
     }
     if (!RunCommand(device, MakeCommandReport(kEndCode), job.attempts, kEndMessages.attempts,
                     events, reply)) {
-        return Failed(kEndMessages.closing.Text());
+        return Failed(ProtocolStep::End, kEndMessages.closing.Text());
     }
-    return {std::nullopt, version};
+    return {std::nullopt, ProtocolStep::End, version};
 }
 
 } // namespace kelvane

@@ -24,6 +24,7 @@ struct UpdateJob {
 struct UpdateOutcome {
     // The closing line of the step that failed; none after a success.
     std::optional<std::wstring> failure;
+    ProtocolStep failedStep = ProtocolStep::Erase; // with a failure
     std::wstring version; // the device's version after the data, on success
 };
 

@@ -232,6 +232,66 @@ TEST(Connect, HandsTheCauseOfAFailedTransferToTheWindow) {
                          return event.starts_with(L"log:") || event.starts_with(L"cause:");
                      });
         EXPECT_EQ(lines, c.lines);
+        // Each attempt's step and site code, as its line has it.
+        const int siteCode = c.lines[0].find(L"(307)") != std::wstring::npos ? 307 : 318;
+        EXPECT_EQ(window.attempts, (std::vector<test::RecordingWindow::Attempt>(
+                                       2, {ProtocolStep::Connect, siteCode})));
+        EXPECT_EQ(dlg.m_failedStep, ProtocolStep::Connect);
+    }
+}
+
+// With several devices plugged in, Connect takes the first as ever, and says
+// which it took, that another is there and how to choose; a choice takes the
+// device it names and needs no such line; a choice that names none is
+// "Can't find device" with a line that names it.
+TEST(Connect, SaysWhichOfSeveralDevicesItTookAndTakesTheChosenOne) {
+    struct Case {
+        const char* choice;
+        size_t answering;              // the device that got the start code, or 2 for none
+        std::vector<std::wstring> log; // from Connect on
+    };
+    const std::wstring several =
+        L"Using /dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1); 1 "
+        L"other device with the same IDs is plugged in: choose one with kelvane-cli --device "
+        L"(kelvane-cli list shows them all), or unplug the others";
+    const Case cases[] = {
+        {"", 0, {several, L"", L"Current version: v01.0A"}},
+        {"KVSIM0002", 1, {L"", L"Current version: v01.0A"}},
+        {"1-2", 1, {L"", L"Current version: v01.0A"}},
+        {"/dev/hidraw0", 0, {L"", L"Current version: v01.0A"}},
+        {"KVSIM0003",
+         2,
+         {L"Can't find device", L"No Tamberlo plugged in is \"KVSIM0003\": give a node, USB "
+                                L"location or serial number that kelvane-cli list shows"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        const test::TestResources resources;
+        sim::CDeviceModel models[2];
+        sim::CVirtualDevice device(std::vector<sim::CDeviceModel*>{&models[0], &models[1]});
+        test::RecordingWindow window;
+        test::FakeClock clock;
+        CKelvaneDlg dlg(window, resources, clock, {"kelvane"});
+        ASSERT_TRUE(dlg.OnInitDialog());
+        dlg.m_deviceChoice = c.choice;
+        const size_t mark = window.log.size();
+
+        dlg.OnConnectClicked();
+
+        EXPECT_EQ(std::vector(window.log.begin() + static_cast<ptrdiff_t>(mark), window.log.end()),
+                  c.log);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(models[i].Received().size(), i == c.answering ? 1u : 0u) << "device " << i;
+        }
+        if (c.answering == 2) {
+            EXPECT_TRUE(window.opened.empty());
+            EXPECT_EQ(dlg.m_protocolResult, ProtocolResult::NoDevice);
+            continue;
+        }
+        ASSERT_EQ(window.opened.size(), 1u);
+        EXPECT_EQ(window.opened[0].serial, c.answering == 0 ? "KVSIM0001" : "KVSIM0002");
+        EXPECT_EQ(window.opened[0].path, c.answering == 0 ? "/dev/hidraw0" : "/dev/hidraw1");
+        EXPECT_EQ(dlg.m_protocolResult, ProtocolResult::Connected);
     }
 }
 } // namespace

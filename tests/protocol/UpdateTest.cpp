@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <numeric>
 
 namespace kelvane {
@@ -140,6 +141,19 @@ TEST(Update, WritesTheShippedImageAndReportsTheNewVersion) {
     std::vector<int> positions(1001);
     std::iota(positions.begin(), positions.end(), 0);
     EXPECT_EQ(rig.window.progressHistory, positions);
+    // With each position, the bytes the device has taken, to the last one.
+    const auto& bytes = rig.window.bytesWritten;
+    ASSERT_EQ(bytes.size(), positions.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        EXPECT_EQ(bytes[i].second, test::ShippedImage().size());
+        ASSERT_EQ(bytes[i].first % 16, 0u) << i;
+        // The bar shows what was written, rounded down to its thousandths.
+        ASSERT_GE(bytes[i].first * 1000, static_cast<uint64_t>(positions[i]) * bytes[i].second)
+            << i;
+        ASSERT_LT(bytes[i].first * 1000, static_cast<uint64_t>(positions[i] + 1) * bytes[i].second)
+            << i;
+    }
+    EXPECT_EQ(bytes.back().first, test::ShippedImage().size());
 
     std::vector<DataRecord> expected;
     AppendRecords(expected, 0, kShippedReports, 64);
@@ -239,6 +253,8 @@ TEST(Update, VersionOtherThanTheImagesEndsTheUpdateWithoutTheEndCode) {
     EXPECT_TRUE(rig.ReceivedWith(kEndCode).empty());
     EXPECT_EQ(rig.clock.slept.load(), 0u);
     EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::UpdateFailed);
+    EXPECT_EQ(rig.dlg.m_failedStep, ProtocolStep::Version);
+    EXPECT_TRUE(rig.window.attempts.empty());
     ExpectHandBack(rig);
 }
 
@@ -284,6 +300,21 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
         uint8_t lastCommand; // the last command the device received
         size_t dataReports;  // how many data reports it received
         int32_t timeoutMs = test::kAnsweredTimeoutMs;
+    };
+    // Each attempt line's step, from its command, and site code.
+    const auto attemptsOf = [](const Case& c) {
+        const std::map<uint8_t, ProtocolStep> steps{{kEraseCode, ProtocolStep::Erase},
+                                                    {kDataCode, ProtocolStep::Data},
+                                                    {kVersionCode, ProtocolStep::Version},
+                                                    {kEndCode, ProtocolStep::End}};
+        std::vector<test::RecordingWindow::Attempt> attempts;
+        for (size_t i = 0; i + 1 < c.log.size(); ++i) {
+            const std::wstring& line = c.log[i];
+            const size_t open = line.rfind(L'(');
+            attempts.push_back({steps.at(c.lastCommand),
+                                std::stoi(line.substr(open + 1, line.size() - open - 2))});
+        }
+        return attempts;
     };
     const Case cases[] = {
         {"erase refused",
@@ -356,6 +387,8 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
         EXPECT_EQ(rig.clock.slept.load(), 0u);
         EXPECT_FALSE(test::Inside(rig.dlg).m_updating.load());
         EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::UpdateFailed);
+        EXPECT_EQ(rig.window.attempts, attemptsOf(c));
+        EXPECT_EQ(rig.dlg.m_failedStep, rig.window.attempts.back().step);
         const std::vector<HidReport> received = rig.model.Received();
         ASSERT_FALSE(received.empty());
         EXPECT_EQ(received.back()[3], c.lastCommand);

@@ -93,6 +93,20 @@ public:
         iconsSet = true;
     }
 
+    void AttemptFailed(ProtocolStep step, int siteCode) override {
+        std::lock_guard lock(m_mutex);
+        attempts.push_back({step, siteCode});
+    }
+    void BytesWritten(uint64_t written, uint64_t total) override {
+        std::lock_guard lock(m_mutex);
+        bytesWritten.push_back({written, total});
+    }
+    void DeviceOpened(const HidDeviceInfo& device) override {
+        std::lock_guard lock(m_mutex);
+        opened.push_back(device);
+        events.push_back(L"opened:" + Utf8ToWide(device.path));
+    }
+
     void WorkerEnded() override {
         {
             std::lock_guard lock(m_mutex);
@@ -129,6 +143,14 @@ public:
     bool timerRunning = false;
     std::map<int, std::wstring> staticTexts{{IDC_ELAPSED, L"00:00"}};
     bool iconsSet = false;
+    struct Attempt {
+        ProtocolStep step;
+        int siteCode;
+        bool operator==(const Attempt&) const = default;
+    };
+    std::vector<Attempt> attempts;
+    std::vector<std::pair<uint64_t, uint64_t>> bytesWritten; // written, total
+    std::vector<HidDeviceInfo> opened;
     bool workerEnded = false;
     // Called while a message box is open (on the thread that asked for it).
     std::function<void(const Box&)> onBox;
