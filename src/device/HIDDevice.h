@@ -14,6 +14,9 @@
 
 namespace kelvane {
 
+class HidBackend;
+struct HidTransferError;
+
 inline constexpr size_t kReportSize = 33;
 // Byte 0 is the report ID (0x00 for a device that does not number its reports).
 using HidReport = std::array<uint8_t, kReportSize>;
@@ -31,6 +34,23 @@ struct HidOpenFailure {
     Reason reason = Reason::Other;
     std::string systemText; // the system's own words for the reason, UTF-8
 };
+
+// Why the last transfer failed, as the system told it: more than the log line
+// of its attempt says, for a user who asks.
+struct HidTransferFailure {
+    enum class Operation { Write, Read };
+    Operation operation = Operation::Write;
+    // errno on Linux, GetLastError()'s code on Windows. A wait that ran out
+    // with no word from the system is ETIMEDOUT / WAIT_TIMEOUT.
+    uint32_t error = 0;
+    bool timedOut = false;  // the wait ran out
+    uint32_t timeoutMs = 0; // how long the transfer was waited for
+    std::string systemText; // the system's words for `error`, UTF-8
+};
+
+// One line for a person, e.g. "read: no reply within 3000 ms (ETIMEDOUT)" or
+// "write: No such device (errno 19)".
+std::string DescribeTransferFailure(const HidTransferFailure& failure);
 
 // How a wait for a device ended.
 enum class DeviceWait {
@@ -63,6 +83,11 @@ public:
     bool WriteReport(const HidReport& report);
     // Clears reply first; on true it holds what arrived, zeros elsewhere.
     bool ReadReport(HidReport& reply);
+    // Why the last WriteReport or ReadReport returned false; nothing when it
+    // returned true (or before the first).
+    const std::optional<HidTransferFailure>& LastTransferFailure() const {
+        return m_lastTransferFailure;
+    }
 
     // Returns once a HID device with these IDs is present (at once when one
     // already is), or when `limit` has passed; no limit: waits for as long as
@@ -83,8 +108,10 @@ public:
     std::optional<HidOpenFailure> m_openFailure;
 
 private:
-    class Backend; // the platform's part
-    std::unique_ptr<Backend> m_backend;
+    bool Ended(HidTransferFailure::Operation operation, std::optional<HidTransferError> error);
+
+    std::unique_ptr<HidBackend> m_backend; // the platform's part
+    std::optional<HidTransferFailure> m_lastTransferFailure;
 };
 
 } // namespace kelvane

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -245,6 +246,48 @@ TEST(HIDDeviceTest, LateReplyIsDiscardedBeforeTheNextWrite) {
     ASSERT_TRUE(device.WriteReport(Command(0xC3)));
     ASSERT_TRUE(device.ReadReport(reply));
     EXPECT_EQ(reply[3], 0xF3);
+}
+
+// The link keeps the system's cause of its last transfer's failure, and
+// forgets it once a transfer completes: a reply that never comes, then a
+// write refused because the device is gone. (A longer time-out than the
+// others': here the transfers between the failures must not fail.)
+TEST(HIDDeviceTest, KeepsTheCauseOfTheLastFailedTransfer) {
+    constexpr uint32_t kLongTimeout = 500;
+    CDeviceModel model(
+        ModelOptions{.faults = {{.command = sim::kStart, .action = sim::FaultAction::Drop}}});
+    CVirtualDevice testbed({&model});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kLongTimeout));
+    EXPECT_FALSE(device.LastTransferFailure());
+
+    HidReport reply{};
+    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+    EXPECT_FALSE(device.LastTransferFailure());
+    ASSERT_FALSE(device.ReadReport(reply));
+    ASSERT_TRUE(device.LastTransferFailure());
+    HidTransferFailure cause = *device.LastTransferFailure();
+    EXPECT_EQ(cause.operation, HidTransferFailure::Operation::Read);
+    EXPECT_EQ(cause.error, uint32_t{ETIMEDOUT});
+    EXPECT_TRUE(cause.timedOut);
+    EXPECT_EQ(cause.timeoutMs, kLongTimeout);
+    EXPECT_EQ(cause.systemText, "Connection timed out");
+    EXPECT_EQ(DescribeTransferFailure(cause), "read: no reply within 500 ms (ETIMEDOUT)");
+
+    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+    EXPECT_FALSE(device.LastTransferFailure()) << "a completed write forgets the read's failure";
+    ASSERT_TRUE(device.ReadReport(reply));
+    EXPECT_FALSE(device.LastTransferFailure());
+
+    testbed.Unplug();
+    ASSERT_FALSE(device.WriteReport(Command(0xC4)));
+    ASSERT_TRUE(device.LastTransferFailure());
+    cause = *device.LastTransferFailure();
+    EXPECT_EQ(cause.operation, HidTransferFailure::Operation::Write);
+    EXPECT_EQ(cause.error, uint32_t{ENODEV});
+    EXPECT_FALSE(cause.timedOut);
+    EXPECT_EQ(cause.systemText, "No such device");
+    EXPECT_EQ(DescribeTransferFailure(cause), "write: No such device (errno 19)");
 }
 
 } // namespace

@@ -60,6 +60,9 @@ TEST(RealDeviceTest, HeldWriteTimesOutAtItsDeadlineAndTheRetryCountsIt) {
     bool written = true;
     ExpectFullWait(Elapsed([&] { written = device.WriteReport(report); }), kTimeout);
     EXPECT_FALSE(written);
+    ASSERT_TRUE(device.LastTransferFailure());
+    EXPECT_EQ(DescribeTransferFailure(*device.LastTransferFailure()),
+              "write: not completed within 400 ms (ETIMEDOUT)");
     // The caller reuses its buffer at once; the held write sent its own copy.
     report.fill(0xEE);
 

@@ -2,7 +2,7 @@
 // node that appears, once udev has set it up (its permissions included). Where
 // udev's daemon is not running (some containers) the monitor hears nothing,
 // so the wait also looks again about once a second.
-#include "device/HIDDevice.h"
+#include "device/HidBackend.h"
 
 #include "device/linux/HidrawNodes.h"
 
@@ -78,9 +78,9 @@ bool TakeEvents(udev_monitor* monitor) {
 
 } // namespace
 
-DeviceWait CHIDDevice::WaitForDevice(int32_t vendorId, int32_t productId,
-                                     std::optional<std::chrono::milliseconds> limit,
-                                     const std::function<void(Unannounced)>& unannounced) {
+DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
+                            std::optional<std::chrono::milliseconds> limit,
+                            const std::function<void(Unannounced)>& unannounced) {
     const auto deadline = limit ? SteadyTime::now() + *limit : SteadyTime::time_point::max();
     // Watch first, then look: a device that comes in between is not missed.
     const HidrawMonitor watch = WatchHidraw();

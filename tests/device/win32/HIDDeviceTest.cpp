@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -88,6 +89,7 @@ TEST(OneDevice, RoundTripAndReopen) {
         ExpectReply(reply, 0xF4);
         EXPECT_EQ(reply[4], 0x01);
         EXPECT_EQ(reply[5], 0x0A);
+        EXPECT_FALSE(device.LastTransferFailure());
     }
 }
 
@@ -96,6 +98,10 @@ TEST(SilentDevice, ReadTimesOutAfterTheTimeOutWithAClearedBuffer) {
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
     ExpectUnansweredCommand(device, kTimeout);
+    ASSERT_TRUE(device.LastTransferFailure());
+    EXPECT_EQ(device.LastTransferFailure()->error, uint32_t{WAIT_TIMEOUT});
+    EXPECT_EQ(DescribeTransferFailure(*device.LastTransferFailure()),
+              "read: no reply within 300 ms (WAIT_TIMEOUT)");
 }
 
 // kelvane-sim --fault start:delay=450: the first start code's reply comes
@@ -185,6 +191,12 @@ TEST(Unplugged, LaterTransfersTimeOutWithoutSpinning) {
     });
     EXPECT_FALSE(written);
     EXPECT_FALSE(read);
+    // The read's cause, whatever wine's stack reports for a device that is gone.
+    ASSERT_TRUE(device.LastTransferFailure());
+    EXPECT_EQ(device.LastTransferFailure()->operation, HidTransferFailure::Operation::Read);
+    EXPECT_NE(device.LastTransferFailure()->error, 0u);
+    std::printf("the unplugged device's read: %s\n",
+                DescribeTransferFailure(*device.LastTransferFailure()).c_str());
     ExpectFullWait(elapsed, 2 * kTimeout);
     EXPECT_LT((ProcessCpuTime() - cpuBefore).count(), elapsed.count() / 4) << "busy waiting";
     EXPECT_FALSE(device.Open(kVid, kPid, kTimeout));

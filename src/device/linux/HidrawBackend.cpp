@@ -1,7 +1,7 @@
-// The device link on Linux: hidraw nodes found through sysfs, reads bounded
-// with poll(), writes on the writer's thread so that the kernel cannot hold
-// the caller past its time-out.
-#include "device/HIDDevice.h"
+// The device link's backend on Linux: hidraw nodes found through sysfs, reads
+// bounded with poll(), writes on the writer's thread so that the kernel
+// cannot hold the caller past its time-out.
+#include "device/HidBackend.h"
 
 #include "device/DeviceIds.h"
 #include "device/linux/HidrawNodes.h"
@@ -33,7 +33,13 @@ using SteadyTime = std::chrono::steady_clock;
 // any time-out.
 constexpr auto kReplyGrace = std::chrono::milliseconds(10);
 
-enum class WaitResult { Ready, TimedOut, Refused };
+using Failure = std::optional<HidTransferError>;
+
+// poll()'s verdict, with the system's error when it is not Ready.
+struct WaitResult {
+    enum { Ready, TimedOut, Refused } verdict;
+    int error = 0;
+};
 
 WaitResult WaitUntil(int fd, short events, SteadyTime::time_point deadline) {
     for (;;) {
@@ -46,23 +52,30 @@ WaitResult WaitUntil(int fd, short events, SteadyTime::time_point deadline) {
             continue;
         }
         if (ready < 0) {
-            return WaitResult::Refused;
+            return {WaitResult::Refused, errno};
         }
         if (ready == 0) {
             if (SteadyTime::now() < deadline) {
                 continue; // woke a little early
             }
-            return WaitResult::TimedOut;
+            return {WaitResult::TimedOut, ETIMEDOUT};
         }
-        return (entry.revents & events) != 0 ? WaitResult::Ready : WaitResult::Refused;
+        // Without the event, the node hung up or failed: hidraw says so for a
+        // device that is gone.
+        return (entry.revents & events) != 0 ? WaitResult{WaitResult::Ready}
+                                             : WaitResult{WaitResult::Refused, ENODEV};
     }
+}
+
+HidTransferError TimedOut() {
+    return {ETIMEDOUT, true};
 }
 
 // A transfer the system refuses still takes the whole wait, so that a caller
 // retrying against an unplugged device neither spins nor ends early.
-bool RefusedUntil(SteadyTime::time_point deadline) {
+HidTransferError RefusedUntil(SteadyTime::time_point deadline, int error) {
     std::this_thread::sleep_until(deadline);
-    return false;
+    return {static_cast<uint32_t>(error), false};
 }
 
 HidOpenFailure::Reason ReasonOf(int error) {
@@ -81,20 +94,18 @@ HidOpenFailure::Reason ReasonOf(int error) {
     }
 }
 
-} // namespace
-
-class CHIDDevice::Backend {
+class HidrawBackend final : public HidBackend {
 public:
-    void Close() { m_fd.reset(); }
+    void Close() override { m_fd.reset(); }
 
-    bool Open(int32_t vendorId, int32_t productId, CHIDDevice& device) {
+    bool Open(int32_t vendorId, int32_t productId, HidReportLengths& lengths,
+              std::optional<HidOpenFailure>& failure) override {
         for (const HidrawNode& node : FindHidrawNodes(vendorId, productId)) {
             UniqueFd fd(::open(node.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
             if (!fd) {
                 const int error = errno;
-                if (!device.m_openFailure) {
-                    device.m_openFailure = HidOpenFailure{node.path, ReasonOf(error),
-                                                          std::generic_category().message(error)};
+                if (!failure) {
+                    failure = HidOpenFailure{node.path, ReasonOf(error), SystemErrorText(error)};
                 }
                 continue;
             }
@@ -109,38 +120,32 @@ public:
             m_fd = std::make_shared<const UniqueFd>(std::move(fd));
             ++m_node;
             m_usesReportIds = node.layout.usesReportIds;
-            device.m_inputReportLength = node.layout.inputLength;
-            device.m_outputReportLength = node.layout.outputLength;
-            device.m_openFailure.reset();
+            lengths = {node.layout.inputLength, node.layout.outputLength};
+            failure.reset();
             return true;
         }
         return false;
     }
 
-    bool Write(const HidReport& report, uint32_t timeoutMs) { return Send(report, timeoutMs); }
-
-    bool Read(HidReport& reply, uint32_t timeoutMs) { return Receive(reply, timeoutMs); }
-
-private:
-    bool Send(const HidReport& report, uint32_t timeoutMs) {
+    Failure Write(const HidReport& report, uint32_t timeoutMs) override {
         const auto deadline = SteadyTime::now() + std::chrono::milliseconds(timeoutMs);
         if (!m_fd) {
-            return RefusedUntil(deadline);
+            return RefusedUntil(deadline, ENODEV);
         }
         switch (m_writer.WaitForEarlier(m_node, report, deadline)) {
         case CReportWriter::Outcome::Free:
             break;
         case CReportWriter::Outcome::Written:
-            return true;
+            return std::nullopt;
         default:
-            return false;
+            return TimedOut();
         }
         // Right before every report goes out, so that a reply to an earlier
         // one cannot be taken for its answer. A late reply may still be on its
         // way after a read that looked in time, so no flag can say the queue
         // is clean; a read on an empty queue costs one system call.
         if (!DiscardQueuedReports(deadline)) {
-            return false;
+            return TimedOut();
         }
         m_writer.Post(m_fd, m_node, report, deadline);
         // The reply can only come once the write is out: waiting for it first
@@ -148,20 +153,21 @@ private:
         // writer's thread; only a device that takes longer to answer has the
         // caller wait for the writer itself.
         WaitUntil(m_fd->Get(), POLLIN, std::min(deadline, SteadyTime::now() + kReplyGrace));
-        switch (m_writer.Finish(deadline).outcome) {
+        const CReportWriter::Result written = m_writer.Finish(deadline);
+        switch (written.outcome) {
         case CReportWriter::Outcome::Written:
-            return true;
+            return std::nullopt;
         case CReportWriter::Outcome::Refused:
-            return RefusedUntil(deadline);
+            return RefusedUntil(deadline, written.error);
         default:
-            return false;
+            return TimedOut();
         }
     }
 
-    bool Receive(HidReport& reply, uint32_t timeoutMs) {
+    Failure Read(HidReport& reply, uint32_t timeoutMs) override {
         const auto deadline = SteadyTime::now() + std::chrono::milliseconds(timeoutMs);
         if (!m_fd) {
-            return RefusedUntil(deadline);
+            return RefusedUntil(deadline, ENODEV);
         }
         // hidraw leaves the report ID out for a device without report IDs;
         // byte 0 stays 0x00 so callers always see the same layout.
@@ -172,29 +178,34 @@ private:
         for (;;) {
             const ssize_t got = ::read(m_fd->Get(), into, length);
             if (got > 0) {
-                return true; // how much moved is not examined
+                return std::nullopt; // how much moved is not examined
             }
             // No bytes is the other end hanging up (a hidraw node never
             // returns 0; pipes, sockets and emulated nodes do at their end).
-            if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                return RefusedUntil(deadline);
+            if (got == 0) {
+                return RefusedUntil(deadline, ENODEV);
+            }
+            if (errno != EAGAIN && errno != EINTR) {
+                return RefusedUntil(deadline, errno);
             }
             // A node that keeps saying "readable" yet has nothing cannot
             // hold the caller past its deadline.
             if (SteadyTime::now() >= deadline) {
-                return false;
+                return TimedOut();
             }
-            switch (WaitUntil(m_fd->Get(), POLLIN, deadline)) {
+            const WaitResult ready = WaitUntil(m_fd->Get(), POLLIN, deadline);
+            switch (ready.verdict) {
             case WaitResult::TimedOut:
-                return false;
+                return TimedOut();
             case WaitResult::Refused:
-                return RefusedUntil(deadline);
+                return RefusedUntil(deadline, ready.error);
             case WaitResult::Ready:
                 break;
             }
         }
     }
 
+private:
     // hidraw queues input reports: a reply that came after its read gave up
     // must not be taken for the answer to the next command. The node is
     // non-blocking, so a read on an empty queue fails at once; a device that
@@ -215,24 +226,18 @@ private:
     bool m_usesReportIds = false;
 };
 
-CHIDDevice::CHIDDevice() : m_backend(std::make_unique<Backend>()) {}
+} // namespace
 
-CHIDDevice::~CHIDDevice() = default;
-
-bool CHIDDevice::Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout) {
-    m_waitTimeout = waitTimeout;
-    m_openFailure.reset();
-    m_backend->Close();
-    return m_backend->Open(vendorId, productId, *this);
+std::unique_ptr<HidBackend> MakeHidBackend() {
+    return std::make_unique<HidrawBackend>();
 }
 
-bool CHIDDevice::WriteReport(const HidReport& report) {
-    return m_backend->Write(report, m_waitTimeout);
+std::string SystemErrorText(uint32_t code) {
+    return std::generic_category().message(static_cast<int>(code));
 }
 
-bool CHIDDevice::ReadReport(HidReport& reply) {
-    reply.fill(0);
-    return m_backend->Read(reply, m_waitTimeout);
+std::string ErrorCodeText(uint32_t code) {
+    return code == ETIMEDOUT ? "ETIMEDOUT" : "errno " + std::to_string(code);
 }
 
 } // namespace kelvane

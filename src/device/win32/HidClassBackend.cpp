@@ -1,7 +1,7 @@
-// The device link on Windows: SetupAPI enumeration of the HID interfaces, the
-// HID class library for IDs and report lengths, overlapped transfers bounded
-// by a wait on their event.
-#include "device/HIDDevice.h"
+// The device link's backend on Windows: SetupAPI enumeration of the HID
+// interfaces, the HID class library for IDs and report lengths, overlapped
+// transfers bounded by a wait on their event.
+#include "device/HidBackend.h"
 
 #include "core/Text.h"
 #include "device/DeviceIds.h"
@@ -72,21 +72,32 @@ public:
     }
 
     // Starts the transfer with `start` (ReadFile or WriteFile on the record)
-    // and waits for it at most timeoutMs; true when it completed, even if
+    // and waits for it at most timeoutMs; nothing when it completed, even if
     // only as it was being cancelled: the report moved, so it must not be
     // sent or read again. However the wait ends, nothing is under way when
     // this returns: a transfer still outstanding is cancelled and the end of
     // the cancellation awaited, so it never completes later into the
     // caller's buffer or into a later transfer's record.
-    template <typename Start> bool Run(HANDLE device, uint32_t timeoutMs, Start start) {
+    template <typename Start>
+    std::optional<HidTransferError> Run(HANDLE device, uint32_t timeoutMs, Start start) {
         const ULONGLONG startTick = GetTickCount64();
         m_overlapped = OVERLAPPED{};
         m_overlapped.hEvent = m_event.get();
         ResetEvent(m_event.get());
-        if (!start(&m_overlapped) && GetLastError() != ERROR_IO_PENDING) {
-            return SleptOut(startTick, timeoutMs); // refused at once: nothing under way
+        if (!start(&m_overlapped)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                return SleptOut(startTick, timeoutMs,
+                                {error}); // refused at once: nothing under way
+            }
         }
-        if (WaitForSingleObject(m_event.get(), timeoutMs) != WAIT_OBJECT_0) {
+        const DWORD waited = WaitForSingleObject(m_event.get(), timeoutMs);
+        // The wait's own failure is the cause if the transfer does not complete.
+        HidTransferError cause{WAIT_TIMEOUT, true};
+        if (waited != WAIT_OBJECT_0) {
+            if (waited != WAIT_TIMEOUT) {
+                cause = {GetLastError()};
+            }
             CancelIoEx(device, &m_overlapped);
             DWORD ignored = 0;
             GetOverlappedResult(device, &m_overlapped, &ignored, TRUE);
@@ -97,8 +108,13 @@ public:
             }
         }
         DWORD moved = 0; // how much moved is not examined
-        return GetOverlappedResult(device, &m_overlapped, &moved, FALSE) ||
-               SleptOut(startTick, timeoutMs);
+        if (GetOverlappedResult(device, &m_overlapped, &moved, FALSE)) {
+            return std::nullopt;
+        }
+        if (waited == WAIT_OBJECT_0) {
+            cause = {GetLastError()};
+        }
+        return SleptOut(startTick, timeoutMs, cause);
     }
 
 private:
@@ -107,12 +123,13 @@ private:
     // no report; it takes the whole wait and counts as timed out, so that
     // a retry never follows it at once. Taken as completed, a failed write
     // would be followed by a read for a command never sent.
-    static bool SleptOut(ULONGLONG startTick, uint32_t timeoutMs) {
+    static HidTransferError SleptOut(ULONGLONG startTick, uint32_t timeoutMs,
+                                     HidTransferError cause) {
         const ULONGLONG waited = GetTickCount64() - startTick;
         if (waited < timeoutMs) {
             Sleep(static_cast<DWORD>(timeoutMs - waited));
         }
-        return false;
+        return cause;
     }
 
     UniqueHandle m_event;
@@ -223,28 +240,13 @@ HidOpenFailure::Reason ReasonOf(DWORD error) {
     }
 }
 
-// The system's words for an error, without the full stop and line break
-// that it ends them with, so that they fit inside a sentence.
-std::string SystemText(DWORD error) {
-    wchar_t text[512] = {};
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                       0, text, static_cast<DWORD>(std::size(text)), nullptr);
-    std::wstring words(text, length);
-    while (!words.empty() && (std::iswspace(words.back()) || words.back() == L'.')) {
-        words.pop_back();
-    }
-    return words.empty() ? FormatNarrow("error %lu", static_cast<unsigned long>(error))
-                         : WideToUtf8(words);
-}
-
-} // namespace
-
-class CHIDDevice::Backend {
+class HidClassBackend final : public HidBackend {
 public:
+    void Close() override { m_hDevice.reset(); }
+
     // The first interface in the set's order that opens and matches wins.
-    bool Open(int32_t vendorId, int32_t productId, CHIDDevice& device) {
-        m_hDevice.reset();
+    bool Open(int32_t vendorId, int32_t productId, HidReportLengths& lengths,
+              std::optional<HidOpenFailure>& failure) override {
         bool opened = false;
         VisitHidInterfaces([&](const std::wstring& path) {
             UniqueHandle handle = Adopt(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -252,18 +254,17 @@ public:
                                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
             if (!handle) {
                 const DWORD error = GetLastError();
-                if (!device.m_openFailure && PathNamesIds(path, vendorId, productId)) {
-                    device.m_openFailure =
-                        HidOpenFailure{WideToUtf8(path), ReasonOf(error), SystemText(error)};
+                if (!failure && PathNamesIds(path, vendorId, productId)) {
+                    failure =
+                        HidOpenFailure{WideToUtf8(path), ReasonOf(error), SystemErrorText(error)};
                 }
                 return false;
             }
-            const auto lengths = MatchingDevice(handle.get(), vendorId, productId);
-            if (!lengths) {
+            const auto found = MatchingDevice(handle.get(), vendorId, productId);
+            if (!found) {
                 return false;
             }
-            device.m_inputReportLength = lengths->input;
-            device.m_outputReportLength = lengths->output;
+            lengths = {found->input, found->output};
             // Without its completion events the device cannot be waited for:
             // it is found, but not opened, and no later one is tried.
             DWORD error = m_write.Prepare();
@@ -271,11 +272,11 @@ public:
                 error = m_read.Prepare();
             }
             if (error != 0) {
-                device.m_openFailure = HidOpenFailure{
-                    WideToUtf8(path), HidOpenFailure::Reason::Other, SystemText(error)};
+                failure = HidOpenFailure{WideToUtf8(path), HidOpenFailure::Reason::Other,
+                                         SystemErrorText(error)};
                 return true;
             }
-            device.m_openFailure.reset();
+            failure.reset();
             m_hDevice = std::move(handle);
             opened = true;
             return true;
@@ -283,7 +284,7 @@ public:
         return opened;
     }
 
-    bool Write(const HidReport& report, uint32_t timeoutMs) {
+    std::optional<HidTransferError> Write(const HidReport& report, uint32_t timeoutMs) override {
         DiscardQueuedReports();
         return m_write.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
             DWORD count = 0;
@@ -291,7 +292,7 @@ public:
         });
     }
 
-    bool Read(HidReport& reply, uint32_t timeoutMs) {
+    std::optional<HidTransferError> Read(HidReport& reply, uint32_t timeoutMs) override {
         return m_read.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
             DWORD count = 0;
             return ReadFile(Device(), reply.data(), reply.size(), &count, overlapped) != FALSE;
@@ -307,7 +308,7 @@ private:
     // driver does not implement HidD_FlushQueue; this works on every stack.)
     void DiscardQueuedReports() {
         HidReport scratch{};
-        for (int discarded = 0; discarded < kMaxQueuedReports && Read(scratch, 0); ++discarded) {
+        for (int discarded = 0; discarded < kMaxQueuedReports && !Read(scratch, 0); ++discarded) {
         }
     }
 
@@ -320,23 +321,19 @@ private:
     COverlappedTransfer m_read;
 };
 
-CHIDDevice::CHIDDevice() : m_backend(std::make_unique<Backend>()) {}
+} // namespace
 
-CHIDDevice::~CHIDDevice() = default;
-
-bool CHIDDevice::Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout) {
-    m_waitTimeout = waitTimeout;
-    m_openFailure.reset();
-    return m_backend->Open(vendorId, productId, *this);
+std::unique_ptr<HidBackend> MakeHidBackend() {
+    return std::make_unique<HidClassBackend>();
 }
 
 // Windows announces new devices only to windows and to callbacks registered
 // with the configuration manager; a look at the present ones four times a
 // second serves a command-line wait as well, and needs no announcement, so
 // there is nothing to tell the caller of.
-DeviceWait CHIDDevice::WaitForDevice(int32_t vendorId, int32_t productId,
-                                     std::optional<std::chrono::milliseconds> limit,
-                                     const std::function<void(Unannounced)>&) {
+DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
+                            std::optional<std::chrono::milliseconds> limit,
+                            const std::function<void(Unannounced)>&) {
     constexpr DWORD kLookEveryMs = 250;
     const auto start = std::chrono::steady_clock::now();
     const auto present = [&](const std::wstring& path) {
@@ -359,13 +356,24 @@ DeviceWait CHIDDevice::WaitForDevice(int32_t vendorId, int32_t productId,
     return DeviceWait::Present;
 }
 
-bool CHIDDevice::WriteReport(const HidReport& report) {
-    return m_backend->Write(report, m_waitTimeout);
+// Without the full stop and line break that the system ends them with, so
+// that they fit inside a sentence.
+std::string SystemErrorText(uint32_t code) {
+    wchar_t text[512] = {};
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text, static_cast<DWORD>(std::size(text)), nullptr);
+    std::wstring words(text, length);
+    while (!words.empty() && (std::iswspace(words.back()) || words.back() == L'.')) {
+        words.pop_back();
+    }
+    return words.empty() ? FormatNarrow("error %lu", static_cast<unsigned long>(code))
+                         : WideToUtf8(words);
 }
 
-bool CHIDDevice::ReadReport(HidReport& reply) {
-    reply.fill(0);
-    return m_backend->Read(reply, m_waitTimeout);
+std::string ErrorCodeText(uint32_t code) {
+    return code == WAIT_TIMEOUT ? "WAIT_TIMEOUT"
+                                : FormatNarrow("error %lu", static_cast<unsigned long>(code));
 }
 
 } // namespace kelvane
