@@ -1,4 +1,5 @@
-// The sysfs pieces the device link reads: node names and the HID_ID line.
+// What the device link takes apart of a HID device's sysfs entries: the IDs
+// of its HID_ID value.
 #include "device/linux/HidrawSysfs.h"
 
 #include <gtest/gtest.h>
@@ -6,43 +7,36 @@
 namespace kelvane {
 namespace {
 
-TEST(HidrawSysfsTest, TakesOnlyHidrawEntriesInNumericOrder) {
-    const std::vector<std::string> listing = {
-        "hidraw10", ".",        "hidraw2",           "..",
-        "hidraw",   "hidraw1a", "xhidraw3",          "hidraw-1",
-        "hidraw 4", "hidraw0",  "hidraw12345678901",
-    };
-    EXPECT_EQ(SortHidrawEntries(listing),
-              (std::vector<std::string>{"hidraw0", "hidraw2", "hidraw10"}));
-}
-
-TEST(HidrawSysfsTest, ReadsTheHidIdLine) {
-    const auto ids = ParseHidId("DRIVER=hid-generic\nHID_ID=0003:00001209:00000001\nHID_NAME=x\n");
+TEST(HidrawSysfsTest, ReadsTheHidId) {
+    const auto ids = ParseHidId("0003:00001209:00000001");
     ASSERT_TRUE(ids);
     EXPECT_EQ(ids->bus, 3u);
     EXPECT_EQ(ids->vendor, 0x1209u);
     EXPECT_EQ(ids->product, 0x0001u);
 
-    const auto lower = ParseHidId("HID_ID=0005:0000abcd:0000EF01");
+    const auto lower = ParseHidId("5:0000abcd:0000EF01");
     ASSERT_TRUE(lower);
+    EXPECT_EQ(lower->bus, 5u);
     EXPECT_EQ(lower->vendor, 0xABCDu);
     EXPECT_EQ(lower->product, 0xEF01u);
 }
 
-TEST(HidrawSysfsTest, RejectsAMissingOrMalformedHidId) {
-    const char* const uevents[] = {
+TEST(HidrawSysfsTest, RejectsAMalformedHidId) {
+    const char* const values[] = {
         "",
-        "DRIVER=hid-generic\nHID_NAME=x\n",
-        "HID_ID=0003:00001209\n",
-        "HID_ID=0003:0000120G:00000001\n",
-        "HID_ID=0003:100001209:00000001\n",
-        "HID_ID=0003::00000001\n",
-        "HID_ID=0003:00001209:00000001:0\n",
-        "HID_ID= 0003:00001209:00000001\n",
-        "XHID_ID=0003:00001209:00000001\n",
+        "0003:00001209",
+        "0003:0000120G:00000001",
+        "0003:100001209:00000001",
+        "0003::00000001",
+        "0003:00001209:",
+        "0003:00001209:00000001:0",
+        " 0003:00001209:00000001",
+        "0003:00001209:00000001\n",
+        "HID_ID=0003:00001209:00000001",
+        "0003:-1209:00000001",
     };
-    for (const char* uevent : uevents) {
-        EXPECT_FALSE(ParseHidId(uevent)) << uevent;
+    for (const char* value : values) {
+        EXPECT_FALSE(ParseHidId(value)) << value;
     }
 }
 

@@ -1,4 +1,4 @@
-// The device link's backend on Linux: hidraw nodes found through sysfs, reads
+// The device link's backend on Linux: hidraw nodes found through libudev, reads
 // bounded with poll(), writes on the writer's thread so that the kernel
 // cannot hold the caller past its time-out.
 #include "device/HidBackend.h"

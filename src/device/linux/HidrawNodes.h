@@ -1,4 +1,4 @@
-// The hidraw nodes that sysfs lists for a vendor and product ID.
+// The hidraw nodes that udev lists for a vendor and product ID.
 #pragma once
 
 #include "device/linux/ReportDescriptor.h"
@@ -10,12 +10,12 @@
 namespace kelvane {
 
 struct HidrawNode {
-    std::string path; // /dev/hidrawN
+    std::string path; // /dev/hidrawN, as udev names it
     ReportLayout layout;
 };
 
 // Every hidraw node (hidraw0, hidraw1, ... in numeric order) whose parent HID
-// device carries the IDs in its uevent and has a report descriptor that
+// device carries the IDs in its HID_ID and has a report descriptor that
 // parses. IDs outside 0..65535 never match.
 std::vector<HidrawNode> FindHidrawNodes(int32_t vendorId, int32_t productId);
 

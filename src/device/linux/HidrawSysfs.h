@@ -1,12 +1,10 @@
-// The pieces of the hidraw sysfs tree that the device link reads, as pure
-// functions over what was read.
+// What the device link reads of a hidraw node's HID device in sysfs (udev
+// hands it over) and must take apart: its IDs.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace kelvane {
 
@@ -16,15 +14,8 @@ struct HidIds {
     uint32_t product = 0;
 };
 
-// The number N of a directory entry named exactly "hidraw" + decimal digits.
-std::optional<uint32_t> HidrawNumber(std::string_view entryName);
-
-// The entries of a hidraw class directory listing that name hidraw nodes,
-// in numeric order (hidraw2 before hidraw10).
-std::vector<std::string> SortHidrawEntries(const std::vector<std::string>& names);
-
-// The IDs of the line HID_ID=bbbb:vvvvvvvv:pppppppp (hexadecimal) of a HID
-// device's uevent text; nothing when the line is absent or malformed.
-std::optional<HidIds> ParseHidId(std::string_view uevent);
+// The IDs of a HID device's HID_ID value, bbbb:vvvvvvvv:pppppppp
+// (hexadecimal fields of 1 to 8 digits); nothing when it is malformed.
+std::optional<HidIds> ParseHidId(std::string_view value);
 
 } // namespace kelvane

@@ -5,8 +5,8 @@
 #include "device/HidBackend.h"
 
 #include "device/linux/HidrawNodes.h"
+#include "device/linux/Udev.h"
 
-#include <libudev.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -20,14 +20,6 @@ namespace kelvane {
 namespace {
 
 using SteadyTime = std::chrono::steady_clock;
-
-struct UdevDeleter {
-    void operator()(udev* context) const { udev_unref(context); }
-    void operator()(udev_monitor* monitor) const { udev_monitor_unref(monitor); }
-    void operator()(udev_device* device) const { udev_device_unref(device); }
-    void operator()(udev_queue* queue) const { udev_queue_unref(queue); }
-};
-template <typename T> using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
 constexpr std::chrono::milliseconds kLookEvery{1000};
 
