@@ -240,6 +240,10 @@ void CKelvaneDlg::Log(const std::wstring& line) {
     AppendLog(line);
 }
 
+void CKelvaneDlg::TransferFailed(const HidTransferFailure& cause) {
+    m_window.TransferFailed(cause);
+}
+
 void CKelvaneDlg::Progress(int position) {
     m_window.SetProgressPos(position);
 }

@@ -79,6 +79,7 @@ private:
 
     // What the protocol reports while it runs.
     void Log(const std::wstring& line) override;
+    void TransferFailed(const HidTransferFailure& cause) override;
     void Progress(int position) override;
     bool StopRequested() const override;
 

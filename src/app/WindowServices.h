@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/DialogLayout.h"
+#include "device/HIDDevice.h"
 
 #include <string>
 
@@ -43,6 +44,10 @@ public:
     virtual void SetStaticText(int id, const std::wstring& text) = 0;
     // Big and small window icon from the updater's own icon.
     virtual void SetIcons() = 0;
+    // The system's cause of a failed transfer, right after the log line of
+    // its attempt; for a window that can show more than the log. From either
+    // thread.
+    virtual void TransferFailed(const HidTransferFailure& /*cause*/) {}
 
     // The update's worker has made its last call to the window and ends:
     // called on the worker's thread as the very last thing it does, so it

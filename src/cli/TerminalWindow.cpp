@@ -14,8 +14,8 @@ constexpr const char* kEraseLine = "\r\x1b[K";
 
 } // namespace
 
-TerminalWindow::TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine)
-    : m_out(out), m_err(err), m_statusLine(statusLine) {}
+TerminalWindow::TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine, bool verbose)
+    : m_out(out), m_err(err), m_statusLine(statusLine), m_verbose(verbose) {}
 
 TerminalWindow::~TerminalWindow() {
     std::lock_guard lock(m_mutex);
@@ -67,6 +67,14 @@ void TerminalWindow::MessageBox(const std::wstring& text, const std::wstring& /*
 void TerminalWindow::Notice(const std::wstring& text) {
     std::lock_guard lock(m_mutex);
     PrintLine(m_err, text);
+}
+
+void TerminalWindow::TransferFailed(const HidTransferFailure& cause) {
+    if (!m_verbose) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    PrintLine(m_err, L"kelvane-cli: " + Utf8ToWide(DescribeTransferFailure(cause)));
 }
 
 void TerminalWindow::SetProgressRange(int lower, int upper) {

@@ -18,8 +18,9 @@ namespace kelvane::cli {
 class TerminalWindow final : public WindowServices {
 public:
     // statusLine: draw the status line on err (only when err is a terminal,
-    // where \r and erasing the line work).
-    TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine);
+    // where \r and erasing the line work). verbose: after each attempt whose
+    // transfer failed, the system's cause on err.
+    TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine, bool verbose = false);
     // Ends a status line that is showing, so the shell's prompt starts on a line of its own.
     ~TerminalWindow() override;
     TerminalWindow(const TerminalWindow&) = delete;
@@ -36,6 +37,7 @@ public:
     void StopTimer() override;
     void SetStaticText(int id, const std::wstring& text) override;
     void SetIcons() override {}
+    void TransferFailed(const HidTransferFailure& cause) override;
     void WorkerEnded() override;
 
     // Waits until the update's worker has ended or the moment has come;
@@ -56,6 +58,7 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     const bool m_statusLine;
+    const bool m_verbose;
     // The status line appears once the progress or the elapsed time first changes.
     bool m_statusStarted = false;
     bool m_statusShown = false;

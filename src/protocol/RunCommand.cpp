@@ -10,6 +10,9 @@ bool RunCommand(CHIDDevice& device, const CommandReport& report, int32_t attempt
             return true;
         }
         events.Log(messages.For(outcome).Text());
+        if (const auto& cause = device.LastTransferFailure()) {
+            events.TransferFailed(*cause);
+        }
     }
     return false;
 }

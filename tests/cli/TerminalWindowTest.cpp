@@ -156,5 +156,29 @@ TEST(TerminalWindow, LinesFromTwoThreadsStayWhole) {
     EXPECT_EQ(nextWorker, kLines);
 }
 
+// Verbose, the system's cause of a failed transfer follows its attempt's log
+// line, on standard error; otherwise it is not shown. The log is the same.
+TEST(TerminalWindow, VerboseShowsTheCauseOfAFailedTransfer) {
+    const HidTransferFailure timedOut{HidTransferFailure::Operation::Read, 110, true, 3000,
+                                      "Connection timed out"};
+    const HidTransferFailure gone{HidTransferFailure::Operation::Write, 19, false, 3000,
+                                  "No such device"};
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        MemoryStream out, err;
+        {
+            TerminalWindow window(out.File(), err.File(), false, verbose);
+            window.AppendLogLine(L"Read data reply fail(1200)");
+            window.TransferFailed(timedOut);
+            window.AppendLogLine(L"Write data fail(1186)");
+            window.TransferFailed(gone);
+        }
+        EXPECT_EQ(out.Text(), "Read data reply fail(1200)\nWrite data fail(1186)\n");
+        EXPECT_EQ(err.Text(), verbose ? "kelvane-cli: " + DescribeTransferFailure(timedOut) +
+                                            "\nkelvane-cli: " + DescribeTransferFailure(gone) + "\n"
+                                      : "");
+    }
+}
+
 } // namespace
 } // namespace kelvane::cli

@@ -2,7 +2,9 @@
 #include "DeviceRig.h"
 #include "support/DlgInside.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace kelvane {
 namespace {
@@ -181,5 +183,56 @@ TEST(Connect, FailedHandshakeAfterASuccessfulOneTakesUpdateAway) {
     }
 }
 
+// The system's cause of a failed transfer reaches the window right after its
+// attempt's line; an attempt whose transfers completed (a refusal) has none.
+TEST(Connect, HandsTheCauseOfAFailedTransferToTheWindow) {
+    // The handshake runs on this thread: no other thread touches the events.
+    class CauseWindow final : public test::RecordingWindow {
+    public:
+        void TransferFailed(const HidTransferFailure& cause) override {
+            events.push_back(L"cause:" + Utf8ToWide(DescribeTransferFailure(cause)));
+        }
+    };
+    struct Case {
+        const char* what;
+        sim::ModelOptions model;
+        std::vector<std::wstring> lines;
+    };
+    const Case cases[] = {
+        {"not in upgrade mode",
+         NotInUpgradeMode(),
+         {L"log:Read start code reply fail(307)", L"cause:read: no reply within 100 ms (ETIMEDOUT)",
+          L"log:Read start code reply fail(307)", L"cause:read: no reply within 100 ms (ETIMEDOUT)",
+          L"log:Device is not in upgrade mode(377)"}},
+        {"refused",
+         WithFaults({{.command = sim::kStart,
+                      .action = sim::FaultAction::Refuse,
+                      .times = sim::kEveryTime}}),
+         {L"log:Can't enter into upgrade mode(318)", L"log:Can't enter into upgrade mode(318)",
+          L"log:Device is not in upgrade mode(377)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::TestResources resources;
+        sim::CDeviceModel model(c.model);
+        sim::CVirtualDevice device({&model});
+        CauseWindow window;
+        test::FakeClock clock;
+        CKelvaneDlg dlg(window, resources, clock, {"kelvane"});
+        ASSERT_TRUE(dlg.OnInitDialog());
+        dlg.m_timeout = kLostTimeoutMs;
+        dlg.m_retryCount = 2;
+        window.events.clear();
+
+        dlg.OnConnectClicked();
+
+        std::vector<std::wstring> lines;
+        std::copy_if(window.events.begin(), window.events.end(), std::back_inserter(lines),
+                     [](const std::wstring& event) {
+                         return event.starts_with(L"log:") || event.starts_with(L"cause:");
+                     });
+        EXPECT_EQ(lines, c.lines);
+    }
+}
 } // namespace
 } // namespace kelvane
