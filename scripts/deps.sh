@@ -12,12 +12,16 @@ KELVANE_PACKAGES=(
     libbenchmark-dev
     libxml2-dev
     libudev-dev
+    libsystemd-dev
     qt6-base-dev
     qt6-qpa-plugins
     libumockdev-dev
     umockdev
     xvfb
     xdotool
+    # logind's mock on a private system bus, for the sleep inhibitor's tests
+    python3-dbusmock
+    dbus
     # the lint stage
     clang-format
     clang-tidy
