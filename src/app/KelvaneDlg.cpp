@@ -237,7 +237,8 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
 UpdateOutcome CKelvaneDlg::WriteFirmware() {
     const std::wstring why = FormatWide(L"Writing the %ls's firmware", m_deviceName.c_str());
     const CSleepInhibitor inhibitor(why);
-    if (!inhibitor.Failure().empty() && !m_sleepNoticeGiven.exchange(true)) {
+    if (!inhibitor.Failure().empty() && !m_sleepNoticeGiven) {
+        m_sleepNoticeGiven = true;
         m_window.Notice(FormatWide(L"Sleep and shutdown could not be held off during the update "
                                    L"(%ls): keep the machine awake and on until it ends",
                                    inhibitor.Failure().c_str()));
@@ -245,7 +246,7 @@ UpdateOutcome CKelvaneDlg::WriteFirmware() {
     m_window.WritingFirmware(true, why);
     UpdateOutcome outcome =
         RunUpdate(m_device, {m_bin.Bytes(), m_sections, m_blockCount, m_retryCount}, *this);
-    // The device starts its new firmware during the pause.
+    // The closing pause is part of the write: the device may still be at it.
     if (!outcome.failure) {
         m_clock.Sleep(kClosingPauseMs);
     }

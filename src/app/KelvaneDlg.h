@@ -97,8 +97,9 @@ private:
     std::atomic<bool> m_workerAlive{false};
     // Lowered when an update starts.
     std::atomic<bool> m_stopRequested{false};
-    // Said once: sleep and shutdown could not be held off.
-    std::atomic<bool> m_sleepNoticeGiven{false};
+    // Said once: sleep and shutdown could not be held off. The workers run
+    // one after the other.
+    bool m_sleepNoticeGiven = false;
 
     WindowServices& m_window;
     const CResources& m_resources;

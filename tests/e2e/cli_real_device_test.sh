@@ -21,14 +21,12 @@ bus=$(dirname "${BASH_SOURCE[0]}")/../support/system_bus.sh
 cleanup() {
     [[ -z $cli_pid ]] || kill "$cli_pid" 2>/dev/null
     [[ -z $sim_pid ]] || kill "$sim_pid" 2>/dev/null
-    "$bus" stop "$work/logind"
+    "$bus" stop "$work/system-bus"
     "$bus" stop "$work/no-logind"
 }
 
 # Every kelvane-cli here meets logind's mock, never the machine's logind.
-mkdir "$work/logind" "$work/no-logind"
-DBUS_SYSTEM_BUS_ADDRESS=$("$bus" start "$work/logind" $$ logind) || exit 1
-export DBUS_SYSTEM_BUS_ADDRESS
+with_logind_mock || exit 1
 held="sleep:shutdown:idle:handle-lid-switch|Kelvane|Writing the Tamberlo's firmware|block"
 inhibitors() {
     "$bus" inhibitors "$DBUS_SYSTEM_BUS_ADDRESS"
@@ -196,6 +194,7 @@ wait_for "the inhibitor's release after the failure" test -z "$(inhibitors)"
 
 # Without logind, or without a system bus, the update goes on and standard
 # error says once that the machine was not held.
+mkdir "$work/no-logind"
 DBUS_SYSTEM_BUS_ADDRESS=$("$bus" start "$work/no-logind" $$) || exit 1
 for address in "$DBUS_SYSTEM_BUS_ADDRESS" "unix:path=$work/no-bus"; do
     DBUS_SYSTEM_BUS_ADDRESS=$address "$sim" --flash-out "$work/flash" -- "$cli" update \

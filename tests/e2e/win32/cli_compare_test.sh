@@ -20,6 +20,9 @@ windows_cli=$5
 image=$6
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
+# The Linux programs meet logind, so that they hold the machine during an
+# update as the Windows ones do, with nothing said on standard error.
+with_logind_mock || exit 1
 # The prefix's own services again, for the tests after this one.
 # shellcheck disable=SC2317 # called by the exit trap
 cleanup() {
