@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace kelvane {
 
@@ -32,7 +32,7 @@ struct ErrorFree {
 };
 
 std::wstring SystemText(int error) {
-    return Utf8ToWide(std::strerror(error));
+    return Utf8ToWide(std::generic_category().message(error));
 }
 
 } // namespace
