@@ -6,7 +6,7 @@
 # accept them ahead of its runtime.
 function(kelvane_add_device_test target)
     add_dependencies(${target} kelvane_nodeio)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/sim/SanitizerOptions.cpp)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/SanitizerOptions.cpp)
     gtest_discover_tests(${target} ${ARGN}
         PROPERTIES ENVIRONMENT "LD_PRELOAD=${KELVANE_NODEIO_LIBRARY}:libumockdev-preload.so.0")
 endfunction()

@@ -16,9 +16,11 @@ jobs="$(nproc)"
 source "$root/scripts/deps.sh"
 
 # xvfb: the dialog's tests show it on a private X server; fonts-wine: the
-# tests' wine prefix draws with wine's own fonts, not the machine's.
+# tests' wine prefix draws with wine's own fonts, not the machine's;
+# libcli11-dev: the option parser is header-only, so the host's header serves
+# the cross build.
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 cmake dpkg-dev
-    googletest xvfb fonts-wine)
+    googletest libcli11-dev xvfb fonts-wine)
 
 # apt-get source needs deb-src entries for the Debian suites the machine
 # installs from; derive them from its Debian binary entries once (other

@@ -13,6 +13,7 @@ KELVANE_PACKAGES=(
     libxml2-dev
     libudev-dev
     libsystemd-dev
+    libcli11-dev
     qt6-base-dev
     qt6-qpa-plugins
     libumockdev-dev

@@ -8,6 +8,8 @@
 // its absence, in place of the machine's (NodeIo.h).
 #include "sim/NodeIo.h"
 
+#include "sim/DescriptorPassing.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -95,20 +97,8 @@ bool OpenReleaseChannel(int connection, const sockaddr_un& address, int& release
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return false;
     }
-    char tag = kelvane::sim::kReleaseChannel;
-    iovec payload{&tag, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &payload;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    ::memcpy(CMSG_DATA(header), &pair[1], sizeof(int));
-    const bool sent = ::sendmsg(connection, &message, MSG_NOSIGNAL) == 1;
+    const bool sent =
+        kelvane::sim::SendByteWithDescriptor(connection, kelvane::sim::kReleaseChannel, pair[1]);
     const int error = errno;
     CloseUntracked(pair[1]);
     if (!sent) {

@@ -1,6 +1,10 @@
 #include "sim/SimOptions.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <string>
 
 namespace kelvane::sim {
@@ -9,6 +13,7 @@ const char* const kSimUsage =
     R"(Usage: kelvane-sim [OPTION...] -- COMMAND [ARG...]
 Runs COMMAND with a virtual USB HID device in upgrade mode that it finds under
 /sys/class/hidraw and /dev/hidrawN and can update, and exits with its status.
+An option's value follows it as the next word or after "=" (--latency=5).
 
   --firmware-version XX.YY  version bytes of the factory image (default 01.0A)
   --no-upgrade-mode         the device answers nothing, not even the start code
@@ -175,91 +180,151 @@ std::optional<Fault> ParseFault(std::string_view text) {
     return fault;
 }
 
+namespace {
+
+// What one value of an option does to the options: empty when it is taken,
+// else what is wrong with it.
+using ApplyValue = std::string (*)(std::string_view option, const std::string& value,
+                                   SimOptions& options);
+
+std::string Invalid(std::string_view option, const std::string& value) {
+    return "invalid value for " + std::string(option) + ": " + value;
+}
+
+struct ValueOption {
+    const char* name;
+    const char* valueName;
+    ApplyValue apply;
+};
+
+const ValueOption kValueOptions[] = {
+    {"--firmware-version", "XX.YY",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         // Exactly the bytes the device keeps its version in; fewer would
+         // leave the rest as they were, more would be dropped.
+         const auto version = ParseVersion(value);
+         const size_t length = VersionLength(options.model);
+         if (!version) {
+             return Invalid(option, value);
+         }
+         if (version->size() != length) {
+             return std::string(option) + " takes " + std::to_string(length) +
+                    " bytes (XX.YY), not " + value;
+         }
+         options.model.factoryVersion = *version;
+         return std::string();
+     }},
+    {"--latency", "MS",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         const auto latency = ParseNumber(value, 10);
+         options.model.latencyMs = latency.value_or(0);
+         return latency ? std::string() : Invalid(option, value);
+     }},
+    {"--fault", "SPEC",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         const auto fault = ParseFault(value);
+         if (fault) {
+             options.model.faults.push_back(*fault);
+         }
+         return fault ? std::string() : Invalid(option, value);
+     }},
+    {"--vid", "HEX",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         const auto id = ParseNumber(value, 16);
+         options.model.vendorId = static_cast<uint16_t>(id.value_or(0));
+         return id && *id <= 0xFFFF ? std::string() : Invalid(option, value);
+     }},
+    {"--pid", "HEX",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         const auto id = ParseNumber(value, 16);
+         options.model.productId = static_cast<uint16_t>(id.value_or(0));
+         return id && *id <= 0xFFFF ? std::string() : Invalid(option, value);
+     }},
+    {"--plug-after", "MS",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         options.plugAfterMs = ParseNumber(value, 10);
+         return options.plugAfterMs ? std::string() : Invalid(option, value);
+     }},
+    {"--flash-out", "FILE",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         options.flashOut = value;
+         return value.empty() ? std::string(option) + " needs a file name" : std::string();
+     }},
+};
+
+} // namespace
+
 ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
     ParsedArguments parsed;
     SimOptions& options = parsed.options;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--") {
-            options.command.assign(arguments.begin() + static_cast<ptrdiff_t>(i) + 1,
-                                   arguments.end());
-            break;
-        }
-        if (argument == "--help" || argument == "--version") {
-            (argument == "--help" ? parsed.help : parsed.version) = true;
-            return parsed;
-        }
-        if (argument == "--no-upgrade-mode") {
-            options.model.upgradeMode = false;
-            continue;
-        }
-        if (argument == "--second-device") {
-            options.secondDevice = true;
-            continue;
-        }
-        if (argument == "--no-udev-daemon") {
-            options.udevDaemon = false;
-            continue;
-        }
-        const bool takesValue = argument == "--firmware-version" || argument == "--latency" ||
-                                argument == "--fault" || argument == "--vid" ||
-                                argument == "--pid" || argument == "--flash-out" ||
-                                argument == "--plug-after";
-        if (!takesValue) {
-            parsed.error = "unknown option " + argument;
-            return parsed;
-        }
-        if (i + 1 == arguments.size()) {
-            parsed.error = argument + " needs a value";
-            return parsed;
-        }
-        const std::string& value = arguments[++i];
-        bool valid = true;
-        if (argument == "--firmware-version") {
-            // Exactly the bytes the device keeps its version in; fewer would
-            // leave the rest as they were, more would be dropped.
-            const auto version = ParseVersion(value);
-            const size_t length = VersionLength(options.model);
-            if (version && version->size() != length) {
-                parsed.error = "--firmware-version takes " + std::to_string(length) +
-                               " bytes (XX.YY), not " + value;
-                return parsed;
-            }
-            valid = version.has_value();
-            options.model.factoryVersion = version.value_or(std::vector<uint8_t>{});
-        } else if (argument == "--plug-after") {
-            const auto delay = ParseNumber(value, 10);
-            valid = delay.has_value();
-            options.plugAfterMs = delay;
-        } else if (argument == "--latency") {
-            const auto latency = ParseNumber(value, 10);
-            valid = latency.has_value();
-            options.model.latencyMs = latency.value_or(0);
-        } else if (argument == "--fault") {
-            const auto fault = ParseFault(value);
-            valid = fault.has_value();
-            if (fault) {
-                options.model.faults.push_back(*fault);
-            }
-        } else if (argument == "--flash-out") {
-            if (value.empty()) {
-                parsed.error = "--flash-out needs a file name";
-                return parsed;
-            }
-            options.flashOut = value;
-        } else {
-            const auto id = ParseNumber(value, 16);
-            valid = id && *id <= 0xFFFF;
-            (argument == "--vid" ? options.model.vendorId : options.model.productId) =
-                static_cast<uint16_t>(id.value_or(0));
-        }
-        if (!valid) {
-            parsed.error = "invalid value for " + argument + ": " + value;
+    CLI::App app("", "kelvane-sim");
+    // Words that are no option come back in order: the command after "--",
+    // and anything before it, which is an error.
+    app.allow_extras();
+    app.allow_windows_style_options(false);
+    app.set_help_flag();
+    const CLI::Option* help = app.add_flag("--help");
+    const CLI::Option* version = app.add_flag("--version");
+    bool noUpgradeMode = false;
+    bool noUdevDaemon = false;
+    app.add_flag("--no-upgrade-mode", noUpgradeMode);
+    app.add_flag("--second-device", options.secondDevice);
+    app.add_flag("--no-udev-daemon", noUdevDaemon);
+    std::map<const CLI::Option*, const ValueOption*> valueOptions;
+    for (const ValueOption& option : kValueOptions) {
+        valueOptions[app.add_option(option.name)
+                         ->type_name(option.valueName)
+                         ->expected(1)
+                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)] = &option;
+    }
+    // CLI11 takes the words last first.
+    std::vector<std::string> words(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(words);
+    } catch (const CLI::ArgumentMismatch& error) {
+        // Values run out only at the end of the line, after the option.
+        const std::string last = arguments.back().substr(0, arguments.back().find('='));
+        const bool takesValue = std::ranges::any_of(
+            kValueOptions, [&](const ValueOption& option) { return last == option.name; });
+        parsed.error = takesValue ? last + " needs a value" : error.what();
+        return parsed;
+    } catch (const CLI::ParseError& error) {
+        parsed.error = error.what();
+        return parsed;
+    }
+    options.model.upgradeMode = !noUpgradeMode;
+    options.udevDaemon = !noUdevDaemon;
+
+    // Asked for before the command, --help and --version are answered,
+    // whichever came first.
+    for (const CLI::Option* option : app.parse_order()) {
+        if (option == help || option == version) {
+            (option == help ? parsed.help : parsed.version) = true;
             return parsed;
         }
     }
-    if (options.command.empty()) {
+    // Each value in the order given: the first that is wrong is the one told,
+    // and a later one overrides an earlier.
+    std::map<const CLI::Option*, size_t> taken;
+    for (const CLI::Option* option : app.parse_order()) {
+        const auto valueOption = valueOptions.find(option);
+        if (valueOption == valueOptions.end()) {
+            continue;
+        }
+        const std::string& value = option->results().at(taken[option]++);
+        parsed.error = valueOption->second->apply(valueOption->second->name, value, options);
+        if (!parsed.error.empty()) {
+            return parsed;
+        }
+    }
+    const std::vector<std::string> extras = app.remaining();
+    const auto separator = std::find(extras.begin(), extras.end(), "--");
+    if (separator != extras.begin()) {
+        parsed.error = "unknown option " + extras.front();
+    } else if (separator == extras.end() || separator + 1 == extras.end()) {
         parsed.error = "no command given after --";
+    } else {
+        options.command.assign(separator + 1, extras.end());
     }
     return parsed;
 }

@@ -1,5 +1,10 @@
 #include "cli/CommandLine.h"
 
+#include "core/ProgramText.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -7,10 +12,12 @@ namespace kelvane::cli {
 
 namespace {
 
+constexpr const char* kProgram = "kelvane-cli";
 constexpr const char* kUsageLine =
     "usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [ARG...]";
+constexpr const char* kWaitOption = "--wait";
 
-// SECONDS of --wait=SECONDS: decimal digits only.
+// SECONDS of --wait: decimal digits only.
 std::optional<std::chrono::seconds> ParseSeconds(std::string_view text) {
     uint32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -20,73 +27,128 @@ std::optional<std::chrono::seconds> ParseSeconds(std::string_view text) {
     return std::chrono::seconds(value);
 }
 
+CommandLine BadUsage(CommandLine result, const std::string& what) {
+    result.action = CommandLine::Action::BadUsage;
+    result.error = std::string(kProgram) + ": " + what + "; " + kUsageLine;
+    return result;
+}
+
+// One entry of a list in the help: the name, then its text in a column of
+// its own (on the next line after a long name), every line of it indented to
+// that column.
+std::string HelpEntry(std::string_view name, std::string_view text) {
+    constexpr size_t kColumn = 14;
+    std::string entry = "  " + std::string(name);
+    if (entry.size() + 2 > kColumn) {
+        entry += '\n';
+        entry.append(kColumn, ' ');
+    } else {
+        entry.resize(kColumn, ' ');
+    }
+    for (const char c : text) {
+        entry += c;
+        if (c == '\n') {
+            entry.append(kColumn, ' ');
+        }
+    }
+    return entry + '\n';
+}
+
 } // namespace
 
-const char* const kHelp =
-    "usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [ARG...]\n"
-    "\n"
-    "Starts the firmware updater in the terminal: reads the configuration it\n"
-    "carries, writes the log to standard output and verifies the firmware image.\n"
-    "\n"
-    "Commands:\n"
-    "  (none)    start-up only\n"
-    "  connect   start-up, then connect to the device\n"
-    "  update    start-up, connect, then write the firmware into the device\n"
-    "\n"
-    "ARG...      the updater's own arguments; \"-debug\" as the first of them also\n"
-    "            logs the firmware image's version\n"
-    "  --wait[=SECONDS]  with connect or update: first wait until the device is\n"
-    "            plugged in (for at most SECONDS; Ctrl+C ends the wait)\n"
-    "  --help    show this text\n"
-    "  --version show the program's name and version\n"
-    "\n"
-    "While the firmware is being written, Ctrl+C, SIGTERM and SIGHUP do not stop\n"
-    "kelvane-cli: the first only warns that stopping leaves the device in upgrade\n"
-    "mode without firmware; a second stops the update after the report in flight\n"
-    "(exit status 4).\n"
-    "\n"
-    "Exit status: 0 done, 1 start-up failed or the image did not verify,\n"
-    "2 no device found, 3 the device is not in upgrade mode, 4 the update\n"
-    "failed, 64 bad usage.\n";
+std::string HelpText() {
+    return std::string(kUsageLine) + "\n\n" + kProgramDescription +
+           "\nkelvane-cli does it in a terminal: the log goes to standard output, messages\n"
+           "to standard error.\n"
+           "\nCommands:\n" +
+           HelpEntry("(none)", "start-up only: read the configuration, verify the image") +
+           HelpEntry("connect", "start-up, then connect to the device") +
+           HelpEntry("update", "start-up, connect, then write the firmware into the device") +
+           "\nOptions:\n" +
+           HelpEntry("--wait[=SECONDS]",
+                     "with connect or update: first wait until the device is plugged in\n"
+                     "(for at most SECONDS; Ctrl+C ends the wait)") +
+           HelpEntry(kHelpOption.name, kHelpOption.help) +
+           HelpEntry(kVersionOption.name, kVersionOption.help) +
+           "\nThe updater's own arguments (ARG...; after \"--\", every word is one):\n" +
+           HelpEntry(kDebugArgument.name, kDebugArgument.help) +
+           "\n"
+           "While the firmware is being written, Ctrl+C, SIGTERM and SIGHUP do not stop\n"
+           "kelvane-cli: the first only warns that stopping leaves the device in upgrade\n"
+           "mode without firmware; a second stops the update after the report in flight\n"
+           "(exit status 4).\n"
+           "\n"
+           "Exit status: 0 done, 1 start-up failed or the image did not verify,\n"
+           "2 no device found, 3 the device is not in upgrade mode, 4 the update\n"
+           "failed, 64 bad usage.\n";
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
-    result.updaterArgs.push_back(args.empty() ? "kelvane-cli" : args[0]);
+    result.updaterArgs.push_back(args.empty() ? kProgram : args[0]);
+    // The command is the first word or none: a later "update" is the updater's.
     size_t first = 1;
-    if (args.size() > 1) {
-        const std::string_view word = args[1];
-        if (word == "connect" || word == "update") {
-            result.command = word == "connect" ? Command::Connect : Command::Update;
-            first = 2;
+    if (args.size() > 1 && (args[1] == "connect" || args[1] == "update")) {
+        result.command = args[1] == "connect" ? Command::Connect : Command::Update;
+        first = 2;
+    }
+
+    CLI::App app(kProgramDescription, kProgram);
+    // A word with one dash is the updater's: with no short options CLI11
+    // leaves "-debug" whole (rather than reading -d -e -b -u -g), and "/x"
+    // is no option on Windows either. Words that are no option of ours come
+    // back in order, the updater's arguments among them.
+    app.allow_extras();
+    app.allow_windows_style_options(false);
+    app.set_help_flag();
+    const CLI::Option* help = app.add_flag(kHelpOption.name);
+    const CLI::Option* version = app.add_flag(kVersionOption.name);
+    std::string waitValue;
+    const CLI::Option* wait = app.add_option(kWaitOption, waitValue)
+                                  ->expected(0, 1)
+                                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // CLI11 takes the words last first.
+    std::vector<std::string> words;
+    if (args.size() > first) {
+        words.assign(args.rbegin(), args.rend() - static_cast<ptrdiff_t>(first));
+    }
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError& error) {
+        return BadUsage(result, error.what());
+    }
+    // --help or --version, whichever came first, whatever else is there.
+    for (const CLI::Option* option : app.parse_order()) {
+        if (option == help || option == version) {
+            result.action =
+                option == help ? CommandLine::Action::Help : CommandLine::Action::Version;
+            return result;
         }
     }
-    for (size_t i = first; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (arg == "--help" || arg == "--version") {
-            result.action =
-                arg == "--help" ? CommandLine::Action::Help : CommandLine::Action::Version;
-            return result;
+    // Before "--", a word with two dashes is an option we do not know.
+    const std::vector<std::string> extras = app.remaining();
+    const auto separator = std::find(extras.begin(), extras.end(), "--");
+    const auto unknown = std::find_if(
+        extras.begin(), separator, [](const std::string& word) { return word.starts_with("--"); });
+    if (unknown != separator) {
+        return BadUsage(result, "unknown option " + *unknown);
+    }
+    if (wait->count() > 0) {
+        if (result.command == Command::Startup) {
+            return BadUsage(result, std::string(kWaitOption) + " needs connect or update");
         }
-        if (arg == "--wait" || arg.starts_with("--wait=")) {
-            const bool limited = arg.starts_with("--wait=");
-            const auto limit = limited ? ParseSeconds(arg.substr(7)) : std::nullopt;
-            if (result.command == Command::Startup || (limited && !limit)) {
-                result.action = CommandLine::Action::BadUsage;
-                result.error =
-                    "kelvane-cli: " + std::string(arg) +
-                    (limited && !limit ? " takes whole seconds" : " needs connect or update") +
-                    "; " + kUsageLine;
-                return result;
-            }
-            result.waitForDevice = WaitForDevice{limit};
-            continue;
+        // No value (--wait, --wait=): as long as it takes.
+        const auto limit = waitValue.empty() ? std::nullopt : ParseSeconds(waitValue);
+        if (!waitValue.empty() && !limit) {
+            return BadUsage(result,
+                            std::string(kWaitOption) + "=" + waitValue + " takes whole seconds");
         }
-        if (arg.starts_with("--")) {
-            result.action = CommandLine::Action::BadUsage;
-            result.error = "kelvane-cli: unknown option " + std::string(arg) + "; " + kUsageLine;
-            return result;
+        result.waitForDevice = WaitForDevice{limit};
+    }
+    for (auto word = extras.begin(); word != extras.end(); ++word) {
+        if (word != separator) {
+            result.updaterArgs.push_back(*word);
         }
-        result.updaterArgs.emplace_back(arg);
     }
     return result;
 }

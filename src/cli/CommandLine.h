@@ -43,9 +43,11 @@ struct CommandLine {
 };
 
 // The usage, for --help.
-extern const char* const kHelp;
+std::string HelpText();
 
-// args: the process's arguments, program first.
+// args: the process's arguments, program first. The command, if any, is the
+// first of them; options take their value after "=" or as the next word
+// (--wait 30), and after "--" every word is the updater's.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 } // namespace kelvane::cli

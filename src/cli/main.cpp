@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const CommandLine commandLine = ParseCommandLine(args);
     switch (commandLine.action) {
     case CommandLine::Action::Help:
-        std::fputs(kHelp, stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return kExitOk;
     case CommandLine::Action::Version:
         std::printf("kelvane-cli %s\n", kVersion);

@@ -1,5 +1,6 @@
 #include "ui/KelvaneWindow.h"
 
+#include "core/ProgramText.h"
 #include "core/Version.h"
 #include "ui/DialogTemplate.h"
 
@@ -281,14 +282,10 @@ void CKelvaneWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void CKelvaneWindow::ShowHelp() {
-    QMessageBox::about(
-        this, QStringLiteral("About Kelvane Updater"),
-        QStringLiteral("Kelvane Updater %1\n\n"
-                       "Writes the firmware that travels inside this program into the device. "
-                       "Plug the device in while it is in its upgrade mode, press \"Connect\", "
-                       "then \"Update\", and wait for the message that the update is complete. "
-                       "Every step and every problem is written to the log.")
-            .arg(QString::fromUtf8(kVersion)));
+    QMessageBox::about(this, QStringLiteral("About Kelvane Updater"),
+                       QStringLiteral("Kelvane Updater %1\n\n%2 %3")
+                           .arg(QString::fromUtf8(kVersion), QString::fromUtf8(kProgramDescription),
+                                QString::fromUtf8(kWindowSteps)));
 }
 
 } // namespace kelvane::ui

@@ -2,6 +2,7 @@
 
 #include "core/Arguments.h"
 #include "core/Clock.h"
+#include "core/ProgramText.h"
 #include "core/Resources.h"
 #include "core/Text.h"
 #include "core/Version.h"
@@ -23,17 +24,20 @@ std::wstring InformationText(const std::vector<std::string>& args) {
     if (args.size() < 2) {
         return {};
     }
-    if (args[1] == "--version") {
+    if (args[1] == kVersionOption.name) {
         return FormatWide(L"%ls %ls", kProgram, Utf8ToWide(kVersion).c_str());
     }
-    if (args[1] == "--help") {
-        return L"Usage: kelvane-updater.exe [-debug]\n\n"
-               L"Writes the firmware that travels inside this program into the device.\n\n"
-               L"-debug\tas the first argument: also log the firmware image's version\n"
-               L"--help\tshow this text\n"
-               L"--version\tshow the program's name and version";
+    if (args[1] != kHelpOption.name) {
+        return {};
     }
-    return {};
+    std::wstring text = FormatWide(L"Usage: %ls.exe [%ls]\n\n%ls\n", kProgram,
+                                   Utf8ToWide(kDebugArgument.name).c_str(),
+                                   Utf8ToWide(kProgramDescription).c_str());
+    for (const OptionText& option : {kDebugArgument, kHelpOption, kVersionOption}) {
+        text += FormatWide(L"\n%ls\t%ls", Utf8ToWide(option.name).c_str(),
+                           Utf8ToWide(option.help).c_str());
+    }
+    return text;
 }
 
 } // namespace

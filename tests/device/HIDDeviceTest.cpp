@@ -24,11 +24,11 @@ using test::Command;
 using test::Elapsed;
 using test::ExpectFullWait;
 using test::ExpectUnansweredCommand;
+using test::kSlackMs;
 
 constexpr int32_t kVid = 0x1209;
 constexpr int32_t kPid = 0x0001;
-constexpr uint32_t kTimeout = 60;   // ms
-constexpr uint32_t kSlackMs = 1000; // what a loaded machine may add to a wait
+constexpr uint32_t kTimeout = 60; // ms
 
 // CPU time this thread has used.
 milliseconds ThreadCpuTime() {
@@ -43,8 +43,7 @@ void ExpectNothingFound(CHIDDevice& device, int32_t vid, int32_t pid) {
     EXPECT_FALSE(device.Open(vid, pid, kTimeout));
     EXPECT_EQ(device.m_waitTimeout, kTimeout);
     bool written = true;
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout,
-                   kSlackMs);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
     EXPECT_FALSE(written);
 }
 
@@ -121,8 +120,10 @@ TEST(HIDDeviceTest, SkipsANodeThatCannotBeOpened) {
 
 // IDs are compared as 32-bit numbers: these must not match 1209:0001 even
 // where their low 16 bits do. Open still takes the time-out and closes the
-// device it held.
+// device it held. The earlier time-out is long enough that a link which kept
+// it would be seen to wait it out.
 TEST(HIDDeviceTest, IdsOutsideSixteenBitsNeverMatch) {
+    constexpr uint32_t kEarlierTimeout = kTimeout + 2 * kSlackMs;
     const std::pair<int32_t, int32_t> ids[] = {
         {0x11209, kPid}, {kVid, 0x10001}, {kVid - 0x10000, kPid}, {kVid, -65535}, {-1, -1},
     };
@@ -131,7 +132,7 @@ TEST(HIDDeviceTest, IdsOutsideSixteenBitsNeverMatch) {
         CDeviceModel model;
         CVirtualDevice testbed({&model});
         CHIDDevice device;
-        ASSERT_TRUE(device.Open(kVid, kPid, 1000));
+        ASSERT_TRUE(device.Open(kVid, kPid, kEarlierTimeout));
         ExpectNothingFound(device, vid, pid);
         EXPECT_TRUE(model.Received().empty()); // the earlier device was closed
     }
@@ -180,7 +181,7 @@ TEST(HIDDeviceTest, ReadWithoutReplyTimesOutAfterTheWait) {
     CVirtualDevice testbed({&model});
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
-    ExpectUnansweredCommand(device, kTimeout, kSlackMs);
+    ExpectUnansweredCommand(device, kTimeout);
 }
 
 TEST(HIDDeviceTest, WriteToADeviceThatNeverReadsTimesOut) {
@@ -192,7 +193,7 @@ TEST(HIDDeviceTest, WriteToADeviceThatNeverReadsTimesOut) {
         bool written = true;
         const milliseconds elapsed = Elapsed([&] { written = device.WriteReport(Command(0xC2)); });
         if (!written) {
-            ExpectFullWait(elapsed, kTimeout, kSlackMs);
+            ExpectFullWait(elapsed, kTimeout);
             break;
         }
         ++accepted;
@@ -216,9 +217,8 @@ TEST(HIDDeviceTest, UnpluggedDeviceTimesOutEveryTransferWithoutSpinning) {
     for (int round = 0; round < 2; ++round) {
         bool written = true;
         bool read = true;
-        ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout,
-                       kSlackMs);
-        ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout, kSlackMs);
+        ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
+        ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout);
         EXPECT_FALSE(written);
         EXPECT_FALSE(read);
     }

@@ -29,12 +29,12 @@ using test::Command;
 using test::Elapsed;
 using test::ExpectFullWait;
 using test::ExpectUnansweredCommand;
+using test::kSlackMs;
 using test::WithoutFileOverride;
 
 constexpr int32_t kVid = 0x1209;
 constexpr int32_t kPid = 0x0001;
 constexpr uint32_t kTimeout = 400; // ms
-constexpr uint32_t kSlackMs = 400; // what a loaded machine or ThreadSanitizer may add
 
 // The start code's writes are held `stallMs` each, `times` times.
 ModelOptions StalledStartCode(uint32_t stallMs, uint32_t times = 1) {
@@ -45,7 +45,9 @@ ModelOptions StalledStartCode(uint32_t stallMs, uint32_t times = 1) {
 }
 
 // A write held longer than the time-out ends as a time-out when the time-out
-// does, not when the device lets go. The device still takes the report (the
+// does, not when the device lets go (a write that waited for the release
+// would come back written: the hold is shorter than the slack, since the
+// retry must fit in one time-out). The device still takes the report (the
 // kernel sends it), so the retry that follows counts that write instead of
 // sending the report a second time, and its answer is read as usual.
 TEST(RealDeviceTest, HeldWriteTimesOutAtItsDeadlineAndTheRetryCountsIt) {
@@ -56,13 +58,12 @@ TEST(RealDeviceTest, HeldWriteTimesOutAtItsDeadlineAndTheRetryCountsIt) {
 
     HidReport report = Command(0xC4);
     bool written = true;
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(report); }), kTimeout, kSlackMs);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(report); }), kTimeout);
     EXPECT_FALSE(written);
     // The caller reuses its buffer at once; the held write sent its own copy.
     report.fill(0xEE);
 
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout / 2,
-                   kSlackMs);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout / 2);
     EXPECT_TRUE(written);
     HidReport reply{};
     ASSERT_TRUE(device.ReadReport(reply));
@@ -80,14 +81,11 @@ TEST(RealDeviceTest, LaterWritesWaitForAHeldOneWithinTheirOwnDeadline) {
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
 
     bool written = true;
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout,
-                   kSlackMs);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
     EXPECT_FALSE(written);
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout,
-                   kSlackMs);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout);
     EXPECT_FALSE(written) << "the held write outlasted this deadline too";
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout / 2,
-                   kSlackMs);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout / 2);
     EXPECT_TRUE(written);
 
     const std::vector<HidReport> received = model.Received();
@@ -97,7 +95,8 @@ TEST(RealDeviceTest, LaterWritesWaitForAHeldOneWithinTheirOwnDeadline) {
 }
 
 // With a device that answers at once, neither the writer's thread nor the
-// reply grace shows: a few hundred exchanges take next to no time.
+// reply grace shows: a few hundred exchanges take next to no time (a wait of
+// 5 ms in each would already take longer than the slack).
 TEST(RealDeviceTest, UnheldWritesReturnAtOnce) {
     CDeviceModel model;
     CVirtualDevice testbed({&model});
@@ -111,7 +110,7 @@ TEST(RealDeviceTest, UnheldWritesReturnAtOnce) {
             ASSERT_EQ(reply[3], 0xF4);
         }
     });
-    EXPECT_LT(elapsed.count(), 2000);
+    EXPECT_LT(elapsed.count(), kSlackMs);
     EXPECT_EQ(model.Received().size(), 300u);
 }
 
@@ -130,7 +129,7 @@ TEST(RealDeviceTest, ReadOfNoBytesIsAHangUp) {
     UnservedNode(testbed);
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
-    ExpectUnansweredCommand(device, kTimeout, kSlackMs);
+    ExpectUnansweredCommand(device, kTimeout);
 }
 
 // A node with an endless supply of input reports cannot hold the discarding
@@ -145,8 +144,7 @@ TEST(RealDeviceTest, FloodOfInputReportsCannotHoldAWrite) {
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
     bool written = true;
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout,
-                   kSlackMs);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
     EXPECT_FALSE(written);
 }
 
@@ -191,29 +189,34 @@ TEST(RealDeviceTest, OpenSaysWhichMatchingNodeCannotBeOpenedAndWhy) {
     EXPECT_FALSE(device.m_openFailure) << "no device with those IDs is there at all";
 }
 
+// The limit lies well beyond the plug and the slack, so a wait that runs to
+// it is seen.
 TEST(RealDeviceTest, WaitForDeviceReturnsOnceOneWithTheIdsIsPlugged) {
+    constexpr uint32_t kPlugMs = 500;
+    constexpr milliseconds kLimit(kPlugMs + 2 * kSlackMs);
     CDeviceModel model;
     CDeviceModel other(ModelOptions{.vendorId = 0x1234});
     CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &other, .plugAfterMs = 100},
-                                                   {.model = &model, .plugAfterMs = 500}});
+                                                   {.model = &model, .plugAfterMs = kPlugMs}});
     DeviceWait outcome = DeviceWait::TimedOut;
     std::vector<Unannounced> told;
     ExpectFullWait(Elapsed([&] {
-                       outcome =
-                           CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(5000),
-                                                     [&](Unannounced why) { told.push_back(why); });
+                       outcome = CHIDDevice::WaitForDevice(
+                           kVid, kPid, kLimit, [&](Unannounced why) { told.push_back(why); });
                    }),
-                   500, kSlackMs);
+                   kPlugMs);
     EXPECT_EQ(outcome, DeviceWait::Present);
     EXPECT_TRUE(told.empty()) << "the testbed's udev daemon announces the device";
     CHIDDevice device;
     EXPECT_TRUE(device.Open(kVid, kPid, kTimeout));
 
     // Present already: at once, whatever the limit.
-    EXPECT_LT(
-        Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(0)); }).count(),
-        100);
-    EXPECT_EQ(outcome, DeviceWait::Present);
+    for (const milliseconds limit : {milliseconds(0), kLimit}) {
+        outcome = DeviceWait::TimedOut;
+        EXPECT_LT(Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, limit); }).count(),
+                  kSlackMs);
+        EXPECT_EQ(outcome, DeviceWait::Present) << limit.count();
+    }
 }
 
 // Where udev's daemon is not running, nothing announces a device that is
@@ -246,7 +249,7 @@ TEST(RealDeviceTest, WaitForDeviceEndsAtItsLimit) {
     DeviceWait outcome = DeviceWait::Present;
     ExpectFullWait(
         Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(kTimeout)); }),
-        kTimeout, kSlackMs);
+        kTimeout);
     EXPECT_EQ(outcome, DeviceWait::TimedOut);
 }
 

@@ -77,10 +77,7 @@ expected_log() {
 if [[ $platform == wine ]]; then
     # shellcheck source=tests/support/wine.sh
     source "$(dirname "${BASH_SOURCE[0]}")/../support/wine.sh"
-    # shellcheck disable=SC2317 # called by the exit trap
-    cleanup() {
-        wine_start
-    }
+    wine_test_begin
     run_in_sim() {
         wine_in_sim "$sim" 1209:0001 "$@"
     }

@@ -55,42 +55,36 @@ TEST(SimOptionsTest, RejectsMalformedFaults) {
     }
 }
 
+// Every option, its value as the next word or after "=".
 TEST(SimOptionsTest, ParsesTheCommandLine) {
-    const ParsedArguments parsed = ParseSimArguments({
-        "--firmware-version",
-        "02.0b",
-        "--no-upgrade-mode",
-        "--latency",
-        "3",
-        "--fault",
-        "erase:refuse",
-        "--fault",
-        "data:drop",
-        "--second-device",
-        "--vid",
-        "0x04d8",
-        "--pid",
-        "F00D",
-        "--flash-out",
-        "/tmp/flash.bin",
-        "--",
-        "kelvane-cli",
-        "update",
-        "--",
-        "-debug",
-    });
-    ASSERT_EQ(parsed.error, "");
-    const SimOptions& options = parsed.options;
-    EXPECT_EQ(options.model.factoryVersion, (std::vector<uint8_t>{0x02, 0x0B}));
-    EXPECT_FALSE(options.model.upgradeMode);
-    EXPECT_EQ(options.model.latencyMs, 3u);
-    ASSERT_EQ(options.model.faults.size(), 2u);
-    EXPECT_EQ(options.model.faults[1].action, FaultAction::Drop);
-    EXPECT_TRUE(options.secondDevice);
-    EXPECT_EQ(options.model.vendorId, 0x04D8);
-    EXPECT_EQ(options.model.productId, 0xF00D);
-    EXPECT_EQ(options.flashOut, "/tmp/flash.bin");
-    EXPECT_EQ(options.command, (std::vector<std::string>{"kelvane-cli", "update", "--", "-debug"}));
+    const std::vector<std::string> command = {"--", "kelvane-cli", "update", "--", "-debug"};
+    const std::vector<std::string> spellings[] = {
+        {"--firmware-version", "02.0b", "--no-upgrade-mode", "--latency", "3", "--fault",
+         "erase:refuse", "--fault", "data:drop", "--second-device", "--vid", "0x04d8", "--pid",
+         "F00D", "--flash-out", "/tmp/flash.bin"},
+        {"--firmware-version=02.0b", "--no-upgrade-mode", "--latency=3", "--fault=erase:refuse",
+         "--fault=data:drop", "--second-device", "--vid=0x04d8", "--pid=F00D",
+         "--flash-out=/tmp/flash.bin"},
+    };
+    for (std::vector<std::string> arguments : spellings) {
+        SCOPED_TRACE(arguments[0]);
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        const ParsedArguments parsed = ParseSimArguments(arguments);
+        ASSERT_EQ(parsed.error, "");
+        const SimOptions& options = parsed.options;
+        EXPECT_EQ(options.model.factoryVersion, (std::vector<uint8_t>{0x02, 0x0B}));
+        EXPECT_FALSE(options.model.upgradeMode);
+        EXPECT_EQ(options.model.latencyMs, 3u);
+        ASSERT_EQ(options.model.faults.size(), 2u);
+        EXPECT_EQ(options.model.faults[0].command, kErase);
+        EXPECT_EQ(options.model.faults[1].action, FaultAction::Drop);
+        EXPECT_TRUE(options.secondDevice);
+        EXPECT_EQ(options.model.vendorId, 0x04D8);
+        EXPECT_EQ(options.model.productId, 0xF00D);
+        EXPECT_EQ(options.flashOut, "/tmp/flash.bin");
+        EXPECT_EQ(options.command,
+                  (std::vector<std::string>{"kelvane-cli", "update", "--", "-debug"}));
+    }
 
     const ParsedArguments defaults = ParseSimArguments({"--", "true"});
     ASSERT_EQ(defaults.error, "");
@@ -117,6 +111,16 @@ TEST(SimOptionsTest, NamesWhatIsWrongWithTheCommandLine) {
          "invalid value for --firmware-version: 1.100"},
         {{"--firmware-version", "", "--", "true"}, "invalid value for --firmware-version: "},
         {{"--fault", "data:maybe", "--", "true"}, "invalid value for --fault: data:maybe"},
+        {{"--latency=soon", "--", "true"}, "invalid value for --latency: soon"},
+        {{"--latency", "--", "true"}, "invalid value for --latency: --"},
+        {{"--latency", "3", "--pid="}, "--pid needs a value"},
+        {{"--bogus=1", "--", "true"}, "unknown option --bogus=1"},
+        {{"true"}, "unknown option true"},
+        {{"--latency", "3", "-x", "--", "true"}, "unknown option -x"},
+        {{"--"}, "no command given after --"},
+        // The first wrong value in the order given is the one told.
+        {{"--vid", "1", "--latency", "x", "--vid", "y", "--", "true"},
+         "invalid value for --latency: x"},
     };
     for (const auto& [arguments, error] : cases) {
         EXPECT_EQ(ParseSimArguments(arguments).error, error);
@@ -144,10 +148,23 @@ TEST(SimOptionsTest, ParsesHeldWritesAndALaterPlug) {
     EXPECT_TRUE(defaults.udevDaemon);
 
     const ParsedArguments quiet =
-        ParseSimArguments({"--plug-after", "2000", "--no-udev-daemon", "--", "true"});
+        ParseSimArguments({"--plug-after=2000", "--no-udev-daemon", "--", "true"});
     ASSERT_EQ(quiet.error, "");
     EXPECT_EQ(quiet.options.plugAfterMs, 2000u);
     EXPECT_FALSE(quiet.options.udevDaemon);
+}
+
+// A value given again overrides the one before; --fault adds to the plan.
+TEST(SimOptionsTest, LaterValuesOverrideEarlierOnes) {
+    const ParsedArguments parsed =
+        ParseSimArguments({"--latency", "3", "--fault", "erase:refuse", "--latency=4",
+                           "--fault=data:drop", "--vid", "1234", "--vid", "5678", "--", "true"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.model.latencyMs, 4u);
+    EXPECT_EQ(parsed.options.model.vendorId, 0x5678);
+    ASSERT_EQ(parsed.options.model.faults.size(), 2u);
+    EXPECT_EQ(parsed.options.model.faults[0].command, kErase);
+    EXPECT_EQ(parsed.options.model.faults[1].action, FaultAction::Drop);
 }
 
 // Values that parse but would have the virtual device do something other

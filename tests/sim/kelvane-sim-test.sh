@@ -42,6 +42,11 @@ late="$("$sim" --plug-after 300 -- sh -c 'ls /sys/class/hidraw 2>/dev/null | wc 
 echo "$late" | grep -qx '/dev/hidraw0' || fail "--plug-after: no node later: $late"
 "$sim" --latency 2>/dev/null
 [ $? -eq 64 ] || fail "bad usage does not give 64"
+"$sim" --latency=soon -- true 2>"$out/err"
+status=$?
+if [ $status -ne 64 ] || ! grep -q -- '^kelvane-sim: invalid value for --latency: soon$' "$out/err"; then
+    fail "--latency=soon: status $status, not 64 with the option named: $(cat "$out/err")"
+fi
 
 [ "$("$sim" --version)" = "kelvane-sim $version" ] || fail "--version printed: $("$sim" --version)"
 # shellcheck disable=SC2016 # the command's shell expands it

@@ -95,3 +95,24 @@ wine_off_display() {
         wine_start
     )
 }
+
+# wine_test_begin: what a Windows test script does first, once it has
+# sourced checks.sh and this file: at its exit the prefix's services run
+# again as the tests after it expect them (wine_in_sim stops them).
+wine_test_begin() {
+    # shellcheck disable=SC2317 # called by checks.sh's exit trap
+    cleanup() {
+        wine_start
+    }
+}
+
+# wine_test_begin_on_display: the same for a test that shows wine's windows:
+# they go to a private X server in checks.sh's $work until the exit.
+wine_test_begin_on_display() {
+    # shellcheck disable=SC2317 # called by checks.sh's exit trap
+    cleanup() {
+        wine_off_display
+    }
+    # shellcheck disable=SC2154 # $work is checks.sh's
+    wine_on_display "$work" || exit 1
+}

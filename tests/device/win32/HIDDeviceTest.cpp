@@ -37,8 +37,7 @@ using test::TestResources;
 
 constexpr int32_t kVid = 0x1209;
 constexpr int32_t kPid = 0x0001;
-constexpr uint32_t kTimeout = 300;  // ms
-constexpr uint32_t kSlackMs = 1500; // what wine and a loaded machine may add to a wait
+constexpr uint32_t kTimeout = 300; // ms
 
 // CPU time of the whole process, wine's own threads included.
 milliseconds ProcessCpuTime() {
@@ -65,13 +64,12 @@ TEST(NoMatchingDevice, OpenFailsAndTransfersWaitTheStoredTimeOut) {
     }
     EXPECT_EQ(device.m_waitTimeout, kTimeout);
     bool written = true;
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout,
-                   kSlackMs);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout);
     EXPECT_FALSE(written);
     HidReport reply;
     reply.fill(0xAA);
     bool read = true;
-    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout, kSlackMs);
+    ExpectFullWait(Elapsed([&] { read = device.ReadReport(reply); }), kTimeout);
     EXPECT_FALSE(read);
     EXPECT_EQ(reply, HidReport{});
 }
@@ -97,7 +95,7 @@ TEST(OneDevice, RoundTripAndReopen) {
 TEST(SilentDevice, ReadTimesOutAfterTheTimeOutWithAClearedBuffer) {
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
-    ExpectUnansweredCommand(device, kTimeout, kSlackMs);
+    ExpectUnansweredCommand(device, kTimeout);
 }
 
 // kelvane-sim --fault start:delay=450: the first start code's reply comes
@@ -187,7 +185,7 @@ TEST(Unplugged, LaterTransfersTimeOutWithoutSpinning) {
     });
     EXPECT_FALSE(written);
     EXPECT_FALSE(read);
-    ExpectFullWait(elapsed, 2 * kTimeout, kSlackMs);
+    ExpectFullWait(elapsed, 2 * kTimeout);
     EXPECT_LT((ProcessCpuTime() - cpuBefore).count(), elapsed.count() / 4) << "busy waiting";
     EXPECT_FALSE(device.Open(kVid, kPid, kTimeout));
 }

@@ -11,11 +11,7 @@ sim=$1
 exe=$2
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
-# The prefix's own services again, for the tests after this one.
-# shellcheck disable=SC2317 # called by the exit trap
-cleanup() {
-    wine_start
-}
+wine_test_begin
 
 # suite SUITE VID:PID [SIM_OPTION...]: runs the suite's cases with the device
 # of these IDs that the options give.

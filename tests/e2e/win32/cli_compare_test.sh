@@ -20,14 +20,10 @@ windows_cli=$5
 image=$6
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
+wine_test_begin
 # The Linux programs meet logind, so that they hold the machine during an
 # update as the Windows ones do, with nothing said on standard error.
 with_logind_mock || exit 1
-# The prefix's own services again, for the tests after this one.
-# shellcheck disable=SC2317 # called by the exit trap
-cleanup() {
-    wine_start
-}
 
 # scenario NAME LINUX_CLI WINDOWS_CLI VID:PID [SIM_OPTION...]: `update`
 # (with the arguments in cli_args, when set) through both builds; VID:PID as

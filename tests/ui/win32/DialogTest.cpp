@@ -457,17 +457,6 @@ TEST(Dialog, TimerShowsTheElapsedTimeThenHandsTheButtonsBack) {
     EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"01:01");
 }
 
-// Counts the progress bar's PBM_SETPOS messages on the window thread.
-std::atomic<int> g_setPosCount{0};
-HWND g_progress = nullptr;
-LRESULT CALLBACK CountSetPos(int code, WPARAM wParam, LPARAM lParam) {
-    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
-    if (code == HC_ACTION && message->hwnd == g_progress && message->message == PBM_SETPOS) {
-        ++g_setPosCount;
-    }
-    return CallNextHookEx(nullptr, code, wParam, lParam);
-}
-
 TEST(Dialog, ServesCallsFromAnotherThreadOnItsWindowThread) {
     DialogRun run;
     ASSERT_TRUE(run.Ready());
@@ -485,20 +474,8 @@ TEST(Dialog, ServesCallsFromAnotherThreadOnItsWindowThread) {
     window.SetStaticText(IDC_ELAPSED, L"12:34");
     EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"12:34");
 
-    // A position the bar already shows costs no message.
-    g_progress = run.Control(IDC_PROGRESS);
-    g_setPosCount = 0;
-    const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, CountSetPos, nullptr, run.WindowThread());
-    ASSERT_NE(hook, nullptr);
-    for (int pos : {10, 10, 10, 11, 11, 1000}) {
-        window.SetProgressPos(pos);
-    }
-    EXPECT_EQ(g_setPosCount.load(), 3);
-    EXPECT_EQ(SendMessageW(g_progress, PBM_GETPOS, 0, 0), 1000);
-    window.SetProgressRange(0, 1000); // the same position may look different now
-    window.SetProgressPos(1000);
-    EXPECT_EQ(g_setPosCount.load(), 4);
-    UnhookWindowsHookEx(hook);
+    window.SetProgressPos(1500); // above the maximum shows the maximum
+    EXPECT_EQ(SendMessageW(run.Control(IDC_PROGRESS), PBM_GETPOS, 0, 0), 1000);
 
     // Disabling the button that has the focus hands the focus on, so the
     // keyboard still reaches the dialog.

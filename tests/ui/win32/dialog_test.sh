@@ -3,16 +3,16 @@
 # then kelvane-updater.exe given a stray message from another process.
 # Usage: dialog_test.sh TEST_EXE DRIVER UPDATER   (WINEPREFIX set, the prefix made)
 set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/checks.sh"
 
 exe=$1
 driver=$2
 updater=$3
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
-work=$(mktemp -d)
-trap 'wine_off_display; rm -rf "$work"' EXIT
+wine_test_begin_on_display
 
-wine_on_display "$work" || exit 1
 wine "$exe" || exit 1
 # Only the program's own threads can have the dialog run something: the
 # message that has it run its pending calls, sent from another process with

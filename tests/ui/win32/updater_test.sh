@@ -23,12 +23,7 @@ image=$5
 version=$6
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
-# shellcheck disable=SC2317 # called by the exit trap
-cleanup() {
-    wine_off_display
-}
-
-wine_on_display "$work" || exit 1
+wine_test_begin_on_display
 # kelvane-cli meets logind, so that it holds the machine as the dialog does,
 # with nothing said besides the box.
 with_logind_mock || exit 1

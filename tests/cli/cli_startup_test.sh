@@ -60,11 +60,18 @@ for args in "--version" "update --version" "-debug --version"; do
         fail "kelvane-cli $args printed '$(cat "$work/out")', expected 'kelvane-cli $version'"
 done
 
-run --bogus
-expect_status 64 "--bogus"
-[[ ! -s $work/out ]] || fail "--bogus wrote to standard output"
-if [[ $(wc -l <"$work/err") != 1 ]] || ! grep -q 'usage: kelvane-cli' "$work/err"; then
-    fail "--bogus: expected one usage line on standard error, got: $(cat "$work/err")"
-fi
+# Bad usage: one line on standard error that names the option, with the usage.
+declare -A bad_usage=([--bogus]=--bogus [--wait]=--wait ["update --wait soon"]=--wait=soon)
+for args in "${!bad_usage[@]}"; do
+    # shellcheck disable=SC2086 # the words are the arguments
+    run $args
+    expect_status 64 "$args"
+    [[ ! -s $work/out ]] || fail "$args wrote to standard output"
+    if [[ $(wc -l <"$work/err") != 1 ]] ||
+        ! grep -q -- "^kelvane-cli: .*${bad_usage[$args]}[ ;].*usage: kelvane-cli" "$work/err"; then
+        fail "$args: expected one line naming ${bad_usage[$args]}, with the usage, on standard" \
+            "error; got: $(cat "$work/err")"
+    fi
+done
 
 conclude "all kelvane-cli start-up checks passed"
