@@ -112,15 +112,16 @@ stage_fuzz() {
 }
 
 # A packager's build without the virtual device needs no umockdev: it
-# configures with only libxml2 and libudev visible to pkg-config (umockdev's
-# headers are still on this machine, so building would prove nothing more).
+# configures with only libxml2, libudev and libsystemd visible to pkg-config
+# (umockdev's headers are still on this machine, so building would prove
+# nothing more).
 stage_nosim() {
     local nosim="$root/build-nosim"
     rm -rf "$nosim"
     local pc_dir="$nosim/pkgconfig"
     mkdir -p "$pc_dir"
     local module
-    for module in libxml-2.0 libudev; do
+    for module in libxml-2.0 libudev libsystemd; do
         ln -s "$(pkg-config --variable=pcfiledir "$module")/$module.pc" "$pc_dir/"
     done
     PKG_CONFIG_LIBDIR="$pc_dir" cmake -S "$root" -B "$nosim" -DKELVANE_WERROR=ON \

@@ -51,6 +51,10 @@ INT_PTR CKelvaneWindow::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     case WM_TIMER:
         m_dlg.OnTimer();
         return FALSE; // and on to the default handling
+    case WM_QUERYENDSESSION:
+        // A dialog procedure answers this one through DWLP_MSGRESULT.
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, m_writing ? FALSE : TRUE);
+        return TRUE;
     case kRunPendingCalls:
         RunPendingCalls();
         return TRUE;
@@ -213,6 +217,22 @@ void CKelvaneWindow::SetIcons() {
         SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
         SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     });
+}
+
+void CKelvaneWindow::WritingFirmware(bool writing, const std::wstring& why) {
+    // The block reason belongs to the window's own thread.
+    OnWindowThread([&] {
+        m_writing = writing;
+        if (writing) {
+            ShutdownBlockReasonCreate(m_hWnd.load(), why.c_str());
+        } else {
+            ShutdownBlockReasonDestroy(m_hWnd.load());
+        }
+    });
+}
+
+void CKelvaneWindow::Notice(const std::wstring& text) {
+    OutputDebugStringW((text + L"\n").c_str());
 }
 
 } // namespace kelvane::win32

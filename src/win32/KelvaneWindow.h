@@ -53,6 +53,11 @@ public:
     void StopTimer() override;
     void SetStaticText(int id, const std::wstring& text) override;
     void SetIcons() override;
+    // While the firmware is being written, shutting down and logging off are
+    // held off: the dialog refuses WM_QUERYENDSESSION and gives Windows why.
+    void WritingFirmware(bool writing, const std::wstring& why) override;
+    // To the debugger's output (OutputDebugStringW).
+    void Notice(const std::wstring& text) override;
     // Nothing waits for it here: the close guard asks the updater itself.
     void WorkerEnded() override {}
 
@@ -103,6 +108,8 @@ private:
     HICON m_hIcon;
     std::atomic<HWND> m_hWnd{nullptr};
     DWORD m_windowThread = 0;
+    // On the window thread only.
+    bool m_writing = false;
     std::mutex m_callsLock;
     std::condition_variable m_callRan;
     std::deque<PendingCall*> m_pendingCalls;

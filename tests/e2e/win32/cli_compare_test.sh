@@ -21,6 +21,9 @@ image=$6
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
 wine_test_begin
+# The Linux programs meet logind, so that they hold the machine during an
+# update as the Windows ones do, with nothing said on standard error.
+with_logind_mock || exit 1
 
 # scenario NAME LINUX_CLI WINDOWS_CLI VID:PID [SIM_OPTION...]: `update`
 # (with the arguments in cli_args, when set) through both builds; VID:PID as

@@ -2,7 +2,8 @@
 // process as a user would, by messages to its dialog and keys.
 //
 //   update UPDATER [ARG...]  a whole update: Connect, Update, close attempts
-//                            during it, the final box; prints the log lines
+//                            and a session's end during it (refused), the
+//                            final box; prints the log lines
 //                            ("log: ...") and box texts ("box: ...") for the
 //                            caller to compare, then closes the program.
 //   box UPDATER ARG...       the program shows a box instead of its dialog
@@ -140,6 +141,17 @@ int Seconds(const std::wstring& display) {
     return minutes * 60 + seconds;
 }
 
+// The dialog's answer to a session that asks to end (a log-off), or -1
+// without one.
+LRESULT QueryEndSession(HWND dialog) {
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(dialog, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, kStepMs,
+                            &result) == 0) {
+        return -1;
+    }
+    return static_cast<LRESULT>(result);
+}
+
 int RunUpdate(const std::wstring& updater, const std::vector<std::wstring>& args) {
     Program program(updater, args);
     HWND dialog = nullptr;
@@ -161,6 +173,8 @@ int RunUpdate(const std::wstring& updater, const std::vector<std::wstring>& args
     Check(display() == L"00:00", "the display starts at " + Utf8(display()));
     const size_t startupLines = ListLines(log).size();
     Check(startupLines > 0, "no start-up log");
+    Check(QueryEndSession(dialog) == TRUE,
+          "the dialog refused the session's end before the update");
 
     std::fprintf(stderr, "connect\n");
     PostMessageW(connect, BM_CLICK, 0, 0);
@@ -193,6 +207,8 @@ int RunUpdate(const std::wstring& updater, const std::vector<std::wstring>& args
             return 1;
         }
     }
+    // Nor may the session end.
+    Check(QueryEndSession(dialog) == FALSE, "the dialog let the session end during the update");
     Check(FindOwnedBox(dialog) == nullptr, "the update ended before the close attempts were made");
 
     HWND box = nullptr;
@@ -222,6 +238,8 @@ int RunUpdate(const std::wstring& updater, const std::vector<std::wstring>& args
     Check(shown >= 3 && shown <= static_cast<int>((boxShown - clicked) / 1000) + 1,
           "the display shows " + Utf8(frozen));
     Check(program.Running() && IsWindow(dialog), "a refused close took effect after the update");
+    Check(QueryEndSession(dialog) == TRUE,
+          "the dialog still refused the session's end after the update");
 
     for (const std::wstring& line : ListLines(log)) {
         Print("log", line);

@@ -2,7 +2,8 @@
 // own as the application runs it, and looked at from the test's thread: the
 // template, the layout in the dialog's own units, the state after start-up,
 // the close guard, the timer, the window services called from another
-// thread, and a connect without a device.
+// thread, a connect without a device, and the session's end refused while
+// the firmware is being written.
 #include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
@@ -563,6 +564,30 @@ TEST(Dialog, AfterAQuitTheWindowServicesDoNothing) {
     window.EnableButton(IDC_CONNECT, true);
     window.StartTimer();
     EXPECT_EQ(window.GetTitle(), L"");
+}
+
+// Logging off and shutting down would end the write: while the firmware is
+// being written the dialog refuses the session's end, before and after it
+// lets it go. The worker tells the window from its own thread, as here.
+TEST(Dialog, RefusesTheSessionsEndOnlyWhileTheFirmwareIsBeingWritten) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    // Shutting down, logging off, and a restart that closes applications.
+    const auto answers = [&] {
+        std::vector<LRESULT> given;
+        for (LPARAM why : {LPARAM{0}, LPARAM{ENDSESSION_LOGOFF}, LPARAM{ENDSESSION_CLOSEAPP}}) {
+            given.push_back(SendMessageW(run.Dialog(), WM_QUERYENDSESSION, 0, why));
+        }
+        return given;
+    };
+    const std::vector<LRESULT> allowed(3, TRUE);
+    const std::vector<LRESULT> refused(3, FALSE);
+    EXPECT_EQ(answers(), allowed) << "before the write";
+    run.Window().WritingFirmware(true, L"Writing the Tamberlo's firmware");
+    EXPECT_EQ(answers(), refused) << "during the write";
+    run.Window().WritingFirmware(false, L"Writing the Tamberlo's firmware");
+    EXPECT_EQ(answers(), allowed) << "after the write";
+    EXPECT_EQ(run.Window().Handle(), run.Dialog()) << "the question closed the dialog";
 }
 
 TEST(Dialog, ADisabledButtonNeverClicks) {
