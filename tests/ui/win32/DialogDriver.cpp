@@ -104,27 +104,28 @@ public:
 
     // Its first visible dialog-class top-level window, or null.
     HWND FindDialog() const {
-        struct Search {
-            DWORD process;
-            HWND found;
-        } search{m_info.dwProcessId, nullptr};
-        EnumWindows(
-            [](HWND window, LPARAM context) -> BOOL {
-                auto& s = *reinterpret_cast<Search*>(context);
-                DWORD process = 0;
-                GetWindowThreadProcessId(window, &process);
-                if (process == s.process && IsWindowVisible(window) &&
-                    ClassOf(window) == L"#32770") {
-                    s.found = window;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        DialogSearch search{m_info.dwProcessId, nullptr};
+        EnumWindows(FindDialogStep, reinterpret_cast<LPARAM>(&search));
         return search.found;
     }
 
 private:
+    struct DialogSearch {
+        DWORD process;
+        HWND found;
+    };
+    // A function, not a lambda, for EnumWindows' calling convention (DialogProbe.h).
+    static BOOL CALLBACK FindDialogStep(HWND window, LPARAM context) {
+        auto& search = *reinterpret_cast<DialogSearch*>(context);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == search.process && IsWindowVisible(window) && ClassOf(window) == L"#32770") {
+            search.found = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
     PROCESS_INFORMATION m_info{};
 };
 
