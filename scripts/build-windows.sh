@@ -11,6 +11,8 @@
 # Environment: KELVANE_NATIVE_BUILD, a native build tree with kelvane-sim and
 # kelvane-cli: the device-link and end-to-end tests under wine are registered
 # only with it. Extra CMake options may follow in KELVANE_WINDOWS_CMAKE_ARGS.
+# SOURCE_DATE_EPOCH, when unset, becomes the date of the release in
+# resources/debian/changelog, for anything that would carry a date.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -106,10 +108,11 @@ ensure_i386_architecture() {
 }
 
 # libxml2 of the same version as the machine's, from Debian's source package,
-# installed into $build/libxml2.
+# installed into $build/libxml2. The marker holds the recipe's revision: a
+# libxml2 built by an older one is built again.
 build_libxml2() {
-    local prefix="$build/libxml2"
-    [[ -f $prefix/.done ]] && return 0
+    local prefix="$build/libxml2" revision=2
+    [[ -f $prefix/.done && $(cat "$prefix/.done") == "$revision" ]] && return 0
     local work="$build/libxml2-build"
     rm -rf "$work" "$prefix"
     mkdir -p "$work"
@@ -127,14 +130,17 @@ build_libxml2() {
         >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
     cmake --build "$work/build" -j "$jobs" >"$work/build.log" || { tail -n 50 "$work/build.log"; exit 1; }
     cmake --install "$work/build" >/dev/null
+    # Its licence travels with the programs it is built into (scripts/package-windows.sh).
+    install -D -m 644 "$source/debian/copyright" "$prefix/share/doc/libxml2/copyright"
     rm -rf "$work"
-    touch "$prefix/.done"
+    echo "$revision" >"$prefix/.done"
 }
 
 toolchain="$root/cmake/mingw-w64-$arch.cmake"
 ensure_i386_architecture
 kelvane_install "${packages[@]}"
 ensure_source_entries
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$root/resources/debian/changelog" -STimestamp)}"
 mkdir -p "$build"
 start=$SECONDS
 build_libxml2
