@@ -111,7 +111,7 @@ ensure_i386_architecture() {
 # installed into $build/libxml2. The marker holds the recipe's revision: a
 # libxml2 built by an older one is built again.
 build_libxml2() {
-    local prefix="$build/libxml2" revision=2
+    local prefix="$build/libxml2" revision=3
     [[ -f $prefix/.done && $(cat "$prefix/.done") == "$revision" ]] && return 0
     local work="$build/libxml2-build"
     rm -rf "$work" "$prefix"
@@ -120,6 +120,8 @@ build_libxml2() {
     local source
     source="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libxml2-*' | head -n 1)"
     # Threads stay on: 2.9's threads.c does not build for mingw without them.
+    # The updater parses documents and reads them with XPath; what it does
+    # not use is left out, which halves the build.
     cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
@@ -127,6 +129,10 @@ build_libxml2() {
         -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_HTTP=OFF \
         -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF \
         -DLIBXML2_WITH_MODULES=OFF -DLIBXML2_WITH_LEGACY=OFF -DLIBXML2_WITH_THREADS=ON \
+        -DLIBXML2_WITH_C14N=OFF -DLIBXML2_WITH_CATALOG=OFF -DLIBXML2_WITH_DEBUG=OFF \
+        -DLIBXML2_WITH_HTML=OFF -DLIBXML2_WITH_PATTERN=OFF -DLIBXML2_WITH_READER=OFF \
+        -DLIBXML2_WITH_REGEXPS=OFF -DLIBXML2_WITH_SCHEMAS=OFF -DLIBXML2_WITH_SCHEMATRON=OFF \
+        -DLIBXML2_WITH_WRITER=OFF -DLIBXML2_WITH_XINCLUDE=OFF -DLIBXML2_WITH_XPTR=OFF \
         >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
     cmake --build "$work/build" -j "$jobs" >"$work/build.log" || { tail -n 50 "$work/build.log"; exit 1; }
     cmake --install "$work/build" >/dev/null
