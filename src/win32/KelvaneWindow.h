@@ -7,6 +7,7 @@
 #include "app/WindowServices.h"
 #include "core/Clock.h"
 #include "core/Resources.h"
+#include "win32/Dpi.h"
 
 #include <windows.h>
 // The window service keeps its name; the system's box is called as MessageBoxW.
@@ -66,6 +67,10 @@ private:
     INT_PTR OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void OnCommand(int id, int code, HWND control);
     bool OnPaint(HWND hwnd);
+    // The dialog now shows at `dpi`: the icon follows.
+    void OnDpiChanged(HWND hwnd, UINT dpi);
+    // The icon, big and small, in the caption and the task bar.
+    void ShowIcon(HWND hwnd);
 
     // Runs f on the window thread and hands back its result (a default one
     // when the window is gone). The window thread never waits for the
@@ -105,7 +110,8 @@ private:
     static constexpr UINT kRunPendingCalls = WM_APP + 1;
 
     HINSTANCE m_instance;
-    HICON m_hIcon;
+    // Loaded for the dialog's DPI once it exists, again when the DPI changes.
+    UniqueIcon m_hIcon;
     std::atomic<HWND> m_hWnd{nullptr};
     DWORD m_windowThread = 0;
     // On the window thread only.

@@ -37,6 +37,11 @@ scenario() {
     wine_in_sim "$sim" "$ids" "$@" --flash-out "$work/windows.flash" -- "$windows_cli" \
         "${args[@]}" >"$work/windows.out" 2>"$work/windows.err" </dev/null
     echo $? >"$work/windows.status"
+    # Where 32-bit wine is installed, wine starts every program through its
+    # 32-bit loader, whose ld.so cannot load kelvane-sim's 64-bit preloads
+    # (only wine's 64-bit device services need them) and says so.
+    sed -i '/^ERROR: ld\.so: object .* from LD_PRELOAD cannot be preloaded .*: ignored\.$/d' \
+        "$work/windows.err"
     local part
     for part in out err status; do
         compared "$work/linux.$part" "$work/windows.$part" ||
