@@ -260,13 +260,21 @@ void RerunWithPreloadIfNeeded(char** argv) {
     throw std::runtime_error("cannot run myself under the preload");
 }
 
+// Each figure's best over the runs, on its own: what other work on the
+// machine added to one run (it only ever adds) is not the updater's.
+void KeepBest(Figures& best, const Figures& next) {
+    best.wall = std::min(best.wall, next.wall);
+    best.updaterCpu = std::min(best.updaterCpu, next.updaterCpu);
+}
+void KeepBest(ProcessFigures& best, const ProcessFigures& next) {
+    best.wall = std::min(best.wall, next.wall);
+    best.cliCpu = std::min(best.cliCpu, next.cliCpu);
+}
+
 template <typename Run> auto Best(int runs, Run run) {
     auto best = run();
     for (int i = 1; i < runs; ++i) {
-        const auto next = run();
-        if (next.wall < best.wall) {
-            best = next;
-        }
+        KeepBest(best, run());
     }
     return best;
 }

@@ -12,6 +12,7 @@ KELVANE_PACKAGES=(
     libbenchmark-dev
     libxml2-dev
     libudev-dev
+    libsystemd-dev
     libcli11-dev
     qt6-base-dev
     qt6-qpa-plugins
@@ -19,6 +20,9 @@ KELVANE_PACKAGES=(
     umockdev
     xvfb
     xdotool
+    # logind's mock on a private system bus, for the sleep inhibitor's tests
+    python3-dbusmock
+    dbus
     # the lint stage
     clang-format
     clang-tidy

@@ -100,6 +100,9 @@ else
     # The build made it for the configured IDs (the kelvane_device_ids test).
     cmp -s "$rule" "$build/resources/70-kelvane.rules" || fail "$rule is not the rule the build made"
     grep -q 'TAG+="uaccess"' "$rule" || fail "$rule does not tag the node for the seat's user"
+    # The USB device itself, with the shipped IDs, is never autosuspended.
+    grep -qx 'ACTION!="remove", SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="1209", ATTR{idProduct}=="0001", TEST=="power/control", ATTR{power/control}="on"' "$rule" ||
+        fail "$rule does not keep the device from autosuspend"
     grep -v '^#' "$rule"
 fi
 

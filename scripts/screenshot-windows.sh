@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot-windows.png: kelvane-updater.exe as it looks after
 # start-up, under wine on a private X server, taken from the screen by the
-# tests' dialog driver and turned into PNG by ImageMagick.
-# Usage: scripts/screenshot-windows.sh [BUILD_DIR]   (default: build-windows,
-#        made by scripts/build-windows.sh; as root when packages are missing)
+# tests' dialog driver and turned into PNG by ImageMagick. With --dpi DPI
+# the screen has that DPI (wine's LogPixels; 96 otherwise), and the picture
+# goes to docs/screenshot-windows-DPIdpi.png.
+# Usage: scripts/screenshot-windows.sh [--dpi DPI] [BUILD_DIR]   (default:
+#        build-windows, made by scripts/build-windows.sh; as root when
+#        packages are missing)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+dpi=96
+out="$root/docs/screenshot-windows.png"
+if [[ ${1:-} == --dpi ]]; then
+    [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "usage: scripts/screenshot-windows.sh [--dpi DPI] [BUILD_DIR]" >&2; exit 64; }
+    dpi=$2
+    out="$root/docs/screenshot-windows-${dpi}dpi.png"
+    shift 2
+fi
 build="$(realpath -m "${1:-$root/build-windows}")"
 updater="$build/src/win32/kelvane-updater.exe"
 driver="$build/tests/ui/win32/kelvane_dialog_driver.exe"
-out="$root/docs/screenshot-windows.png"
 # shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
 
@@ -30,8 +40,13 @@ export WINEPREFIX="$work/wineprefix"
 # shellcheck source=tests/support/wine.sh
 source "$root/tests/support/wine.sh"
 trap 'wine_stop; xvfb_stop; rm -rf "$work"' EXIT
-xvfb_start "$work"
+# A screen that holds the dialog at that DPI.
+xvfb_start "$work" "$((1024 * dpi / 96))x$((768 * dpi / 96))x24"
 wine_make_prefix
+if ((dpi != 96)); then
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+    wineserver --wait # read again when wine next starts
+fi
 wine "$driver" picture "$(wine_path "$updater")" "$(wine_path "$work/dialog.bmp")"
 mkdir -p "$root/docs"
 convert "$work/dialog.bmp" -strip "$out"

@@ -3,8 +3,14 @@
 # in order and exits non-zero on the first failure:
 #   native    builds everything into build/ and runs every test
 #   lint      clang-format, shellcheck and clang-tidy (scripts/lint.sh)
-#   windows   cross-builds the Windows programs into build-windows/ and runs
-#             their tests under wine, against the virtual device of build/
+#   windows   cross-builds the Windows programs for 64-bit Windows into
+#             build-windows/ and for 32-bit Windows into build-windows-i686/,
+#             and runs their tests under wine (the 32-bit ones under 32-bit
+#             wine), against the virtual device of build/
+#   winrelease  the Windows release from those builds, unsigned and signed
+#             (scripts/package-windows-test.sh), and the programs rebuilt
+#             elsewhere and later, which must be the same bytes
+#             (scripts/check-reproducible.sh)
 #   asan      builds into build-asan/ with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and runs the tests again
 #   tsan      the worker's and the device link's tests under ThreadSanitizer
@@ -17,7 +23,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-all_stages=(native lint windows asan tsan fuzz nosim packages)
+all_stages=(native lint windows winrelease asan tsan fuzz nosim packages)
 stages=()
 while (($# > 0)); do
     case $1 in
@@ -83,12 +89,44 @@ stage_lint() {
     "$root/scripts/lint.sh" "$root/build"
 }
 
-# The Windows programs, cross-built, and their tests under wine.
+# The Windows programs, cross-built for each architecture, and their tests
+# under wine.
 stage_windows() {
     ensure_native_build
-    KELVANE_NATIVE_BUILD="$root/build" "$root/scripts/build-windows.sh" "$root/build-windows"
-    echo "=== $root/build-windows: test"
-    ctest --test-dir "$root/build-windows" --output-on-failure
+    local arch dir start
+    for arch in x86_64 i686; do
+        start=$SECONDS
+        dir="$root/build-windows"
+        [[ $arch == x86_64 ]] || dir+="-$arch"
+        KELVANE_NATIVE_BUILD="$root/build" "$root/scripts/build-windows.sh" --arch "$arch" "$dir"
+        echo "=== $dir: test"
+        ctest --test-dir "$dir" --output-on-failure
+        echo "=== $dir: done in $((SECONDS - start)) s"
+    done
+    windows_built=1
+}
+
+# The release is made from the tested Windows builds.
+windows_built=
+ensure_windows_builds() {
+    [[ -z $windows_built ]] || return 0
+    local arch dir
+    for arch in x86_64 i686; do
+        dir="$root/build-windows"
+        [[ $arch == x86_64 ]] || dir+="-$arch"
+        "$root/scripts/build-windows.sh" --arch "$arch" "$dir"
+    done
+    windows_built=1
+}
+
+stage_winrelease() {
+    ensure_windows_builds
+    local start=$SECONDS
+    "$root/scripts/package-windows-test.sh"
+    echo "=== the Windows release: tested in $((SECONDS - start)) s"
+    start=$SECONDS
+    "$root/scripts/check-reproducible.sh" "$root/build-windows" "$root/build-windows-i686"
+    echo "=== the Windows programs: reproducible, checked in $((SECONDS - start)) s"
 }
 
 stage_asan() {
@@ -112,15 +150,16 @@ stage_fuzz() {
 }
 
 # A packager's build without the virtual device needs no umockdev: it
-# configures with only libxml2 and libudev visible to pkg-config (umockdev's
-# headers are still on this machine, so building would prove nothing more).
+# configures with only libxml2, libudev and libsystemd visible to pkg-config
+# (umockdev's headers are still on this machine, so building would prove
+# nothing more).
 stage_nosim() {
     local nosim="$root/build-nosim"
     rm -rf "$nosim"
     local pc_dir="$nosim/pkgconfig"
     mkdir -p "$pc_dir"
     local module
-    for module in libxml-2.0 libudev; do
+    for module in libxml-2.0 libudev libsystemd; do
         ln -s "$(pkg-config --variable=pcfiledir "$module")/$module.pc" "$pc_dir/"
     done
     PKG_CONFIG_LIBDIR="$pc_dir" cmake -S "$root" -B "$nosim" -DKELVANE_WERROR=ON \

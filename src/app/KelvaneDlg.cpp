@@ -1,6 +1,7 @@
 #include "app/KelvaneDlg.h"
 
 #include "config/ReadConfig.h"
+#include "core/SleepInhibitor.h"
 #include "core/Text.h"
 #include "image/VerifyBin.h"
 #include "protocol/Connect.h"
@@ -235,9 +236,7 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
     dlg->m_startTick = dlg->m_clock.TickCount();
     dlg->m_window.StartTimer();
 
-    const UpdateOutcome outcome = RunUpdate(
-        dlg->m_device, {dlg->m_bin.Bytes(), dlg->m_sections, dlg->m_blockCount, dlg->m_retryCount},
-        *dlg);
+    const UpdateOutcome outcome = dlg->WriteFirmware();
     if (outcome.failure) {
         dlg->m_window.EnableButton(IDC_UPDATE, false);
         dlg->m_protocolResult = ProtocolResult::UpdateFailed;
@@ -250,7 +249,6 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
             dlg->ShowBox(*outcome.failure);
         }
     } else {
-        dlg->m_clock.Sleep(kClosingPauseMs);
         dlg->m_protocolResult = ProtocolResult::Updated;
         dlg->m_updating = false;
         dlg->AppendLog(
@@ -265,6 +263,26 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
     dlg->m_workerAlive = false;
     window.WorkerEnded();
     return 0;
+}
+
+UpdateOutcome CKelvaneDlg::WriteFirmware() {
+    const std::wstring why = FormatWide(L"Writing the %ls's firmware", m_deviceName.c_str());
+    const CSleepInhibitor inhibitor(why);
+    if (!inhibitor.Failure().empty() && !m_sleepNoticeGiven) {
+        m_sleepNoticeGiven = true;
+        m_window.Notice(FormatWide(L"Sleep and shutdown could not be held off during the update "
+                                   L"(%ls): keep the machine awake and on until it ends",
+                                   inhibitor.Failure().c_str()));
+    }
+    m_window.WritingFirmware(true, why);
+    UpdateOutcome outcome =
+        RunUpdate(m_device, {m_bin.Bytes(), m_sections, m_blockCount, m_retryCount}, *this);
+    // The closing pause is part of the write: the device may still be at it.
+    if (!outcome.failure) {
+        m_clock.Sleep(kClosingPauseMs);
+    }
+    m_window.WritingFirmware(false, why);
+    return outcome;
 }
 
 void CKelvaneDlg::AttemptFailed(const std::wstring& line, ProtocolStep step, int siteCode) {

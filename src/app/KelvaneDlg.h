@@ -23,6 +23,7 @@ namespace kelvane {
 namespace test {
 class CKelvaneDlgInside;
 }
+struct UpdateOutcome;
 
 // How the last connect handshake or update ended, for front ends that report it.
 enum class ProtocolResult { None, NoDevice, NotInUpgradeMode, Connected, UpdateFailed, Updated };
@@ -81,6 +82,9 @@ private:
     // A box owned by the window, captioned with its title at this moment.
     void ShowBox(const std::wstring& text);
     static unsigned UpdateWorker(CKelvaneDlg* dlg);
+    // The worker's erase to end and closing pause, with the machine kept
+    // from sleeping and the window told.
+    UpdateOutcome WriteFirmware();
 
     // Connect's search for the device: true when it opened one.
     bool OpenDevice();
@@ -102,6 +106,9 @@ private:
     std::atomic<bool> m_workerAlive{false};
     // Lowered when an update starts.
     std::atomic<bool> m_stopRequested{false};
+    // Said once: sleep and shutdown could not be held off. The workers run
+    // one after the other.
+    bool m_sleepNoticeGiven = false;
 
     WindowServices& m_window;
     const CResources& m_resources;

@@ -64,6 +64,14 @@ public:
     // lines. Window thread.
     virtual void SeveralDevices(const std::wstring& text) { AppendLogLine(text); }
 
+    // The firmware is being written (from the erase to the end of the update,
+    // whichever way it ends), or no longer: while it is, the window holds off
+    // what would end the program or the session. why says what is going on,
+    // for the system to show whoever tries.
+    virtual void WritingFirmware(bool /*writing*/, const std::wstring& /*why*/) {}
+    // A line for whoever watches the program, outside the updater's log.
+    virtual void Notice(const std::wstring& /*text*/) {}
+
     // The update's worker has made its last call to the window and ends:
     // called on the worker's thread as the very last thing it does, so it
     // must neither wait for the window thread nor call back into the updater.

@@ -1,6 +1,6 @@
 #include "cli/Session.h"
 
-#include "cli/Signals.h"
+#include "core/HeldSignals.h"
 #include "core/Text.h"
 
 #include <chrono>

@@ -11,7 +11,7 @@ namespace kelvane::cli {
 
 // dlg is freshly constructed on window. With `wait`, the handshake waits for
 // the device to be plugged in first. While the firmware is being written, the
-// signals that would end the process are held (cli/Signals.h): the first
+// signals that would end the process are held (core/HeldSignals.h): the first
 // warns, a second has the update stop after the report in flight. Returns the
 // process's exit status.
 ExitStatus RunSession(Command command, CKelvaneDlg& dlg, TerminalWindow& window,

@@ -47,7 +47,7 @@ public:
     bool IsButtonEnabled(int id) const;
     bool IsTimerRunning() const;
     // A line of kelvane-cli's own on standard error, outside the updater's log.
-    void Notice(const std::wstring& text);
+    void Notice(const std::wstring& text) override;
 
 private:
     // Both with m_mutex held.

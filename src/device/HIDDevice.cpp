@@ -29,6 +29,7 @@ bool CHIDDevice::Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout,
     m_backend->Close();
     m_openFailure.reset();
     m_opened.reset();
+    m_lateReply = LateReply::None;
     HidReportLengths lengths{m_inputReportLength, m_outputReportLength};
     HidDeviceInfo opened;
     std::function<bool(const HidDeviceInfo&)> wanted;
@@ -57,12 +58,32 @@ bool DeviceMatches(const HidDeviceInfo& device, std::string_view choice) {
 }
 
 bool CHIDDevice::WriteReport(const HidReport& report) {
+    if (m_lateReply == LateReply::Trailing) {
+        DiscardTrailingReplies();
+    }
     return Ended(HidTransferFailure::Operation::Write, m_backend->Write(report, m_waitTimeout));
 }
 
 bool CHIDDevice::ReadReport(HidReport& reply) {
     reply.fill(0);
-    return Ended(HidTransferFailure::Operation::Read, m_backend->Read(reply, m_waitTimeout));
+    const auto error = m_backend->Read(reply, m_waitTimeout);
+    if (error && error->timedOut) {
+        m_lateReply = LateReply::Possible;
+    } else if (!error && m_lateReply == LateReply::Possible) {
+        m_lateReply = LateReply::Trailing;
+    }
+    return Ended(HidTransferFailure::Operation::Read, error);
+}
+
+// The backend discards what is queued before each write, but after a retry
+// the two replies of one command can come a little apart: the second would
+// be taken for the next command's answer, and replies carry no address.
+void CHIDDevice::DiscardTrailingReplies() {
+    m_lateReply = LateReply::None;
+    constexpr int kMostReplies = 8; // a device that never stops talking cannot hold the write
+    HidReport stray{};
+    for (int i = 0; i < kMostReplies && !m_backend->Read(stray, kTrailingReplyWaitMs); ++i) {
+    }
 }
 
 bool CHIDDevice::Ended(HidTransferFailure::Operation operation,

@@ -58,8 +58,8 @@ std::string DescribeDevice(const HidDeviceInfo& device);
 // (letter case aside, as Windows compares them), location or serial number.
 bool DeviceMatches(const HidDeviceInfo& device, std::string_view choice);
 
-// Why the last transfer failed, as the system told it (the specification's
-// log lines stay as they are; this is for a user who asks for more).
+// Why the last transfer failed, as the system told it: more than the log line
+// of its attempt says, for a user who asks.
 struct HidTransferFailure {
     enum class Operation { Write, Read };
     Operation operation = Operation::Write;
@@ -140,10 +140,24 @@ public:
 
 private:
     bool Ended(HidTransferFailure::Operation operation, std::optional<HidTransferError> error);
+    void DiscardTrailingReplies();
+
+    // Where a reply that a read gave up on may still be on its way.
+    enum class LateReply {
+        None,
+        Possible, // a read ran out of time
+        Trailing, // a read succeeded since: it may have taken the late reply, and the
+                  // retry's own reply may still be coming
+    };
 
     std::unique_ptr<HidBackend> m_backend; // the platform's part
     std::optional<HidDeviceInfo> m_opened;
     std::optional<HidTransferFailure> m_lastTransferFailure;
+    LateReply m_lateReply = LateReply::None;
 };
+
+// How long the write after a late reply waits for a trailing one. A device
+// answers a report within milliseconds; the margin is for a slow host stack.
+inline constexpr uint32_t kTrailingReplyWaitMs = 100;
 
 } // namespace kelvane

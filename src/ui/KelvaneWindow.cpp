@@ -5,13 +5,16 @@
 #include "ui/DialogTemplate.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QShortcut>
 
 #include <algorithm>
@@ -22,6 +25,11 @@ namespace {
 QString ToQt(const std::wstring& text) {
     return QString::fromStdWString(text);
 }
+
+constexpr const wchar_t* kFirstSignal =
+    L"Asked to end while the firmware is being written: stopping now leaves the device in "
+    L"upgrade mode without firmware. A second such signal stops the update after the report in "
+    L"flight.";
 
 QPushButton* MakeButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -49,6 +57,17 @@ CKelvaneWindow::CKelvaneWindow(const CResources& resources, Clock& clock,
     connect(&m_timer, &QTimer::timeout, this, [this] { m_dlg.OnTimer(); });
     connect(m_btnConnect, &QPushButton::clicked, this, [this] { m_dlg.OnConnectClicked(); });
     connect(m_btnUpdate, &QPushButton::clicked, this, [this] { m_dlg.OnUpdateClicked(); });
+    m_signalWatch.setInterval(kTimerPeriodMs);
+    connect(&m_signalWatch, &QTimer::timeout, this, &CKelvaneWindow::LookAtHeldSignals);
+    // Logging out or shutting down from the desktop would end the write.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager& manager) {
+                    if (m_heldSignals) {
+                        manager.cancel();
+                    }
+                });
+    }
 
     connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this,
             &CKelvaneWindow::ShowHelp);
@@ -203,6 +222,37 @@ void CKelvaneWindow::SetStaticText(int id, const std::wstring& text) {
 
 void CKelvaneWindow::SetIcons() {
     OnWindowThread([&] { setWindowIcon(m_icon); });
+}
+
+void CKelvaneWindow::WritingFirmware(bool writing, const std::wstring& /*why*/) {
+    OnWindowThread([&] {
+        if (writing) {
+            m_heldSignals.emplace();
+            m_signalsSeen = 0;
+            m_signalWatch.start();
+        } else {
+            m_signalWatch.stop();
+            m_heldSignals.reset();
+        }
+    });
+}
+
+void CKelvaneWindow::LookAtHeldSignals() {
+    if (!m_heldSignals) {
+        return;
+    }
+    const int arrived = m_heldSignals->Count();
+    if (m_signalsSeen == 0 && arrived > 0) {
+        AppendLogLine(kFirstSignal);
+    }
+    if (m_signalsSeen < 2 && arrived >= 2) {
+        m_dlg.RequestStop();
+    }
+    m_signalsSeen = arrived;
+}
+
+void CKelvaneWindow::Notice(const std::wstring& text) {
+    qWarning().noquote() << ToQt(text);
 }
 
 void CKelvaneWindow::accept() {

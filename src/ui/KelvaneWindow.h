@@ -6,6 +6,7 @@
 #include "app/KelvaneDlg.h"
 #include "app/WindowServices.h"
 #include "core/Clock.h"
+#include "core/HeldSignals.h"
 #include "core/Resources.h"
 
 #include <QDialog>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -51,6 +53,12 @@ public:
     void StopTimer() override;
     void SetStaticText(int id, const std::wstring& text) override;
     void SetIcons() override;
+    // While the firmware is being written, SIGINT, SIGTERM and SIGHUP are
+    // held (the first is noted in the log, a second has the update stop after
+    // the report in flight) and the desktop session may not end.
+    void WritingFirmware(bool writing, const std::wstring& why) override;
+    // To the debug output (qWarning).
+    void Notice(const std::wstring& text) override;
     void WorkerEnded() override;
 
     // OK and Cancel: refused silently while an update runs or its worker lives.
@@ -62,6 +70,8 @@ protected:
 
 private:
     void CreateControls();
+    // Each period while signals are held: what has arrived since the last look.
+    void LookAtHeldSignals();
     void ShowHelp();
     // Serves the worker's calls on this thread until the worker has ended.
     void WaitForWorker();
@@ -89,6 +99,10 @@ private:
     QPushButton* m_btnConnect = nullptr;
     QTimer m_timer;
     QIcon m_icon;
+    // While the firmware is being written; looked at every period.
+    std::optional<CHeldSignals> m_heldSignals;
+    int m_signalsSeen = 0;
+    QTimer m_signalWatch;
 
     // Last, so it goes first: its destructor joins the worker, which has
     // ended by then (see ~CKelvaneWindow), while the window still exists.

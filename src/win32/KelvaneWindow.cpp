@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace kelvane::win32 {
 namespace {
@@ -15,9 +16,7 @@ constexpr UINT_PTR kTimerId = 0;
 
 CKelvaneWindow::CKelvaneWindow(const CResources& resources, Clock& clock,
                                std::vector<std::string> args)
-    : m_instance(GetModuleHandleW(nullptr)),
-      m_hIcon(LoadIconW(m_instance, MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      m_dlg(*this, resources, clock, std::move(args)) {}
+    : m_instance(GetModuleHandleW(nullptr)), m_dlg(*this, resources, clock, std::move(args)) {}
 
 INT_PTR CKelvaneWindow::DoModal() {
     m_windowThread = GetCurrentThreadId();
@@ -38,19 +37,28 @@ INT_PTR CKelvaneWindow::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     switch (message) {
     case WM_INITDIALOG:
         m_hWnd = hwnd;
+        // The icon at the DPI of the monitor the dialog opens on, for start-up to set.
+        m_hIcon = LoadIconForDpi(m_instance, IDR_MAINFRAME, WindowDpi(hwnd));
         // TRUE lets the dialog manager give the first control the focus.
         return m_dlg.OnInitDialog() ? TRUE : FALSE;
+    case WM_DPICHANGED:
+        OnDpiChanged(hwnd, LOWORD(wParam));
+        return FALSE; // the dialog manager rescales the dialog and its controls
     case WM_PAINT:
         return OnPaint(hwnd) ? TRUE : FALSE;
     case WM_QUERYDRAGICON:
         // One of the few messages whose result a dialog procedure returns itself.
-        return reinterpret_cast<INT_PTR>(m_hIcon);
+        return reinterpret_cast<INT_PTR>(m_hIcon.get());
     case WM_COMMAND:
         OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
         return TRUE;
     case WM_TIMER:
         m_dlg.OnTimer();
         return FALSE; // and on to the default handling
+    case WM_QUERYENDSESSION:
+        // A dialog procedure answers this one through DWLP_MSGRESULT.
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, m_writing ? FALSE : TRUE);
+        return TRUE;
     case kRunPendingCalls:
         RunPendingCalls();
         return TRUE;
@@ -130,15 +138,31 @@ bool CKelvaneWindow::OnPaint(HWND hwnd) {
     PAINTSTRUCT paint;
     const HDC dc = BeginPaint(hwnd, &paint);
     SendMessageW(hwnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-    const int iconWidth = GetSystemMetrics(SM_CXICON);
-    const int iconHeight = GetSystemMetrics(SM_CYICON);
+    const UINT dpi = WindowDpi(hwnd);
+    const int iconWidth = SystemMetricForDpi(SM_CXICON, dpi);
+    const int iconHeight = SystemMetricForDpi(SM_CYICON, dpi);
     RECT client;
     GetClientRect(hwnd, &client);
     const int x = (client.right - client.left - iconWidth + 1) / 2;
     const int y = (client.bottom - client.top - iconHeight + 1) / 2;
-    DrawIcon(dc, x, y, m_hIcon);
+    DrawIconEx(dc, x, y, m_hIcon.get(), iconWidth, iconHeight, 0, nullptr, DI_NORMAL);
     EndPaint(hwnd, &paint);
     return true;
+}
+
+void CKelvaneWindow::OnDpiChanged(HWND hwnd, UINT dpi) {
+    UniqueIcon icon = LoadIconForDpi(m_instance, IDR_MAINFRAME, dpi);
+    if (!icon) {
+        return; // the old size is better than none
+    }
+    // The old icon goes only once the window no longer shows it.
+    const UniqueIcon old = std::exchange(m_hIcon, std::move(icon));
+    ShowIcon(hwnd);
+}
+
+void CKelvaneWindow::ShowIcon(HWND hwnd) {
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon.get()));
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon.get()));
 }
 
 void CKelvaneWindow::AppendLogLine(const std::wstring& text) {
@@ -208,11 +232,23 @@ void CKelvaneWindow::SetStaticText(int id, const std::wstring& text) {
 }
 
 void CKelvaneWindow::SetIcons() {
+    OnWindowThread([&] { ShowIcon(m_hWnd.load()); });
+}
+
+void CKelvaneWindow::WritingFirmware(bool writing, const std::wstring& why) {
+    // The block reason belongs to the window's own thread.
     OnWindowThread([&] {
-        const HWND dialog = m_hWnd.load();
-        SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-        SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+        m_writing = writing;
+        if (writing) {
+            ShutdownBlockReasonCreate(m_hWnd.load(), why.c_str());
+        } else {
+            ShutdownBlockReasonDestroy(m_hWnd.load());
+        }
     });
+}
+
+void CKelvaneWindow::Notice(const std::wstring& text) {
+    OutputDebugStringW((text + L"\n").c_str());
 }
 
 } // namespace kelvane::win32

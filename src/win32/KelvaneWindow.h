@@ -7,6 +7,7 @@
 #include "app/WindowServices.h"
 #include "core/Clock.h"
 #include "core/Resources.h"
+#include "win32/Dpi.h"
 
 #include <windows.h>
 // The window service keeps its name; the system's box is called as MessageBoxW.
@@ -53,6 +54,11 @@ public:
     void StopTimer() override;
     void SetStaticText(int id, const std::wstring& text) override;
     void SetIcons() override;
+    // While the firmware is being written, shutting down and logging off are
+    // held off: the dialog refuses WM_QUERYENDSESSION and gives Windows why.
+    void WritingFirmware(bool writing, const std::wstring& why) override;
+    // To the debugger's output (OutputDebugStringW).
+    void Notice(const std::wstring& text) override;
     // Nothing waits for it here: the close guard asks the updater itself.
     void WorkerEnded() override {}
 
@@ -61,6 +67,10 @@ private:
     INT_PTR OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void OnCommand(int id, int code, HWND control);
     bool OnPaint(HWND hwnd);
+    // The dialog now shows at `dpi`: the icon follows.
+    void OnDpiChanged(HWND hwnd, UINT dpi);
+    // The icon, big and small, in the caption and the task bar.
+    void ShowIcon(HWND hwnd);
 
     // Runs f on the window thread and hands back its result (a default one
     // when the window is gone). The window thread never waits for the
@@ -100,9 +110,12 @@ private:
     static constexpr UINT kRunPendingCalls = WM_APP + 1;
 
     HINSTANCE m_instance;
-    HICON m_hIcon;
+    // Loaded for the dialog's DPI once it exists, again when the DPI changes.
+    UniqueIcon m_hIcon;
     std::atomic<HWND> m_hWnd{nullptr};
     DWORD m_windowThread = 0;
+    // On the window thread only.
+    bool m_writing = false;
     std::mutex m_callsLock;
     std::condition_variable m_callRan;
     std::deque<PendingCall*> m_pendingCalls;

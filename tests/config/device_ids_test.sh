@@ -32,6 +32,8 @@ while IFS='|' read -r config udev upper; do
     vid=${udev%:*} pid=${udev#*:}
     grep -q "ATTRS{idVendor}==\"$vid\", ATTRS{idProduct}==\"$pid\", TAG+=\"uaccess\"" "$work/out" ||
         fail "$config: not $udev in: $(grep -v '^#' "$work/out")"
+    grep -q "ATTR{idVendor}==\"$vid\", ATTR{idProduct}==\"$pid\", TEST==\"power/control\", ATTR{power/control}=\"on\"" "$work/out" ||
+        fail "$config: autosuspend is not off for $udev in: $(grep -v '^#' "$work/out")"
     grep -qx "upper $upper" "$work/out" || fail "$config: not '$upper' in: $(tail -n 1 "$work/out")"
 done <<'CASES'
 <vid>0x1209</vid><pid>0x0001</pid>|1209:0001|1209 0001

@@ -309,6 +309,30 @@ TEST(HIDDeviceTest, LateReplyIsDiscardedBeforeTheNextWrite) {
     EXPECT_EQ(reply[3], 0xF3);
 }
 
+// After a retry the command's two replies can come apart: a busy device
+// answers the report that timed out, then takes the retry and answers it a
+// moment later, after the host's discard before its next write. That second
+// answer is still not taken for the next command's.
+TEST(HIDDeviceTest, ReplyTrailingARetryIsNotTakenForTheNextCommands) {
+    CDeviceModel model(ModelOptions{
+        .latencyMs = kTimeout / 3,
+        .faults = {
+            {.command = sim::kStart, .action = sim::FaultAction::Busy, .delayMs = kTimeout}}});
+    CVirtualDevice testbed({&model});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    HidReport reply{};
+    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+    ASSERT_FALSE(device.ReadReport(reply));
+    ASSERT_TRUE(device.WriteReport(Command(0xC4)));
+    ASSERT_TRUE(device.ReadReport(reply));
+    EXPECT_EQ(reply[3], 0xF4);
+
+    ASSERT_TRUE(device.WriteReport(Command(0xC3)));
+    ASSERT_TRUE(device.ReadReport(reply));
+    EXPECT_EQ(reply[3], 0xF3);
+}
+
 // The link keeps the system's cause of its last transfer's failure, and
 // forgets it once a transfer completes: a reply that never comes, then a
 // write refused because the device is gone. (A longer time-out than the

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # kelvane-cli against what a real machine does to it, inside kelvane-sim: a
 # write the device holds past the time-out, a device plugged in while
-# kelvane-cli waits for it, a node the user may not open, and signals during
-# and outside an update.
+# kelvane-cli waits for it, a node the user may not open, signals during
+# and outside an update, and logind, whose inhibitor holds off sleep and
+# shutdown while the firmware is written (logind's mock on a private system
+# bus; also none, and no bus at all).
 # Usage: cli_real_device_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_IMAGE
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
@@ -13,11 +15,24 @@ cli=$2
 image=$3
 sim_pid=
 cli_pid=
+bus=$(dirname "${BASH_SOURCE[0]}")/../support/system_bus.sh
 # kelvane-sim does not pass a signal on, so kelvane-cli is ended on its own.
 # shellcheck disable=SC2317 # called by the exit trap
 cleanup() {
     [[ -z $cli_pid ]] || kill "$cli_pid" 2>/dev/null
     [[ -z $sim_pid ]] || kill "$sim_pid" 2>/dev/null
+    "$bus" stop "$work/system-bus"
+    "$bus" stop "$work/no-logind"
+}
+
+# Every kelvane-cli here meets logind's mock, never the machine's logind.
+with_logind_mock || exit 1
+held="sleep:shutdown:idle:handle-lid-switch|Kelvane|Writing the Tamberlo's firmware|block"
+inhibitors() {
+    "$bus" inhibitors "$DBUS_SYSTEM_BUS_ADDRESS"
+}
+inhibit_calls() {
+    "$bus" inhibit-calls "$DBUS_SYSTEM_BUS_ADDRESS"
 }
 
 # The shipped configuration's time-out, which a held write must outlast.
@@ -126,15 +141,26 @@ finish() {
     return $status
 }
 
+# A connect alone takes no inhibitor.
+calls=$(inhibit_calls)
+"$sim" -- "$cli" connect >"$work/out" 2>"$work/err" </dev/null
+status=$?
+[[ $status == 0 ]] || fail "connect: exit status $status: $(cat "$work/err")"
+[[ $(inhibit_calls) == "$calls" ]] || fail "a connect took an inhibitor"
+
 # During an update the first signal only warns; the second stops the update
-# after the report in flight, with exit status 4.
+# after the report in flight, with exit status 4. logind holds sleep and
+# shutdown off from the erase on, after the first signal too, and no longer
+# once kelvane-cli has stopped.
 start --latency 1 -- update
 wait_for "the update to start" grep -q 'Current version' "$work/out"
+wait_for "the inhibitor" test "$(inhibitors)" == "$held"
 sleep 0.3
 kill -INT "$cli_pid"
 sleep 0.5
 kill -0 "$cli_pid" 2>/dev/null || fail "the first signal ended the update"
 grep -qxF "$warning" "$work/err" || fail "no warning after the first signal: $(cat "$work/err")"
+[[ $(inhibitors) == "$held" ]] || fail "after the first signal logind holds: $(inhibitors)"
 kill -TERM "$cli_pid"
 finish
 status=$?
@@ -142,17 +168,45 @@ status=$?
 [[ $(tail -n 1 "$work/out") == "$stopped" ]] ||
     fail "stopped update: the log ends $(tail -n 1 "$work/out")"
 ! cmp -s "$work/flash" "$image" || fail "stopped update: the whole image was written anyway"
+wait_for "the inhibitor's release after the stop" test -z "$(inhibitors)"
 
 # One signal alone (the terminal going away) does not keep the update from
-# its end.
+# its end; the inhibitor is held until then, and released after.
 start -- update
 wait_for "the update to start" grep -q 'Current version' "$work/out"
 kill -HUP "$cli_pid" || fail "kelvane-cli ended before the SIGHUP"
+wait_for "the inhibitor" test "$(inhibitors)" == "$held"
 finish
 status=$?
 [[ $status == 0 ]] || fail "one SIGHUP: exit status $status"
 grep -qxF "$warning" "$work/err" || fail "one SIGHUP: no warning, so it came after the update"
 cmp -s "$work/flash" "$image" || fail "one SIGHUP: the flash differs from the image"
+wait_for "the inhibitor's release after the update" test -z "$(inhibitors)"
+
+# A failed update takes the inhibitor once and lets it go.
+calls=$(inhibit_calls)
+"$sim" --fault data:refuse,times=always,at=0x100 -- "$cli" update >"$work/out" 2>"$work/err" \
+    </dev/null
+status=$?
+[[ $status == 4 ]] || fail "failed update: exit status $status"
+[[ $(inhibit_calls) == $((calls + 1)) ]] || fail "the failed update did not take an inhibitor"
+wait_for "the inhibitor's release after the failure" test -z "$(inhibitors)"
+
+# Without logind, or without a system bus, the update goes on and standard
+# error says once that the machine was not held.
+mkdir "$work/no-logind"
+DBUS_SYSTEM_BUS_ADDRESS=$("$bus" start "$work/no-logind" $$) || exit 1
+for address in "$DBUS_SYSTEM_BUS_ADDRESS" "unix:path=$work/no-bus"; do
+    DBUS_SYSTEM_BUS_ADDRESS=$address "$sim" --flash-out "$work/flash" -- "$cli" update \
+        >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    [[ $status == 0 ]] || fail "$address: exit status $status"
+    cmp -s "$work/flash" "$image" || fail "$address: the flash differs from the image"
+    [[ $(grep -c '^Sleep and shutdown could not be held off during the update (.*): keep the machine awake and on until it ends$' "$work/err") == 1 ]] ||
+        fail "$address: standard error says $(cat "$work/err")"
+done
+grep -qF '(no system bus: No such file or directory)' "$work/err" ||
+    fail "without a bus, standard error says $(cat "$work/err")"
 
 # Outside an update a signal has its usual effect: it ends the wait.
 start --plug-after 600000 -- connect --wait

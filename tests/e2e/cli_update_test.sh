@@ -11,6 +11,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 sim=$1
 cli=$2
 image=$3
+# As on a desktop, logind holds sleep and shutdown off during the update, so
+# standard error holds the boxes alone.
+with_logind_mock || exit 1
 
 # scenario NAME STATUS COMMAND BOX [SIM_OPTION...] -- LAST_LOG_LINE...
 # Runs kelvane-cli COMMAND inside kelvane-sim with the options, the device's

@@ -106,6 +106,14 @@ public:
         opened.push_back(device);
         events.push_back(L"opened:" + Utf8ToWide(device.path));
     }
+    void WritingFirmware(bool writing, const std::wstring& why) override {
+        std::lock_guard lock(m_mutex);
+        events.push_back(writing ? L"write:start:" + why : L"write:end");
+    }
+    void Notice(const std::wstring& text) override {
+        std::lock_guard lock(m_mutex);
+        notices.push_back(text);
+    }
 
     void WorkerEnded() override {
         {
@@ -135,6 +143,7 @@ public:
     std::vector<std::wstring> log;
     std::vector<std::wstring> events;
     std::vector<Box> boxes;
+    std::vector<std::wstring> notices;
     std::map<int, bool> buttons{{IDC_CONNECT, true}, {IDC_UPDATE, false}};
     std::pair<int, int> progressRange{0, 100};
     int progressPos = 0;

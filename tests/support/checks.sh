@@ -21,3 +21,13 @@ conclude() {
     echo "${1:-all checks passed}"
     exit 0
 }
+
+# with_logind_mock: the programs the script starts from here on meet logind's
+# mock on a private system bus, as on a desktop (system_bus.sh), rather than
+# whatever the machine has; DBUS_SYSTEM_BUS_ADDRESS is the bus's address.
+with_logind_mock() {
+    mkdir -p "$work/system-bus"
+    DBUS_SYSTEM_BUS_ADDRESS=$("$(dirname "${BASH_SOURCE[0]}")/system_bus.sh" start \
+        "$work/system-bus" $$ logind) || return 1
+    export DBUS_SYSTEM_BUS_ADDRESS
+}

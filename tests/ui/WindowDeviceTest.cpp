@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 namespace kelvane::test {
 namespace {
 
@@ -15,6 +17,7 @@ using ui::CKelvaneWindow;
 
 class WindowDeviceTest : public WindowFixture {
 protected:
+    explicit WindowDeviceTest(sim::ModelOptions options = {}) : model(std::move(options)) {}
     // A test that failed half-way must not leave the worker waiting on a
     // window that is about to go.
     ~WindowDeviceTest() override {
@@ -37,6 +40,13 @@ protected:
     HeldClock clock;
     CKelvaneWindow window{resources, clock, {"kelvane-updater"}};
 };
+
+// Whether the signal would end the process, as when nothing holds it.
+bool HasItsUsualEffect(int signal) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler == SIG_DFL;
+}
 
 TEST_F(WindowDeviceTest, ClicksRunAWholeUpdateThatTheWindowCannotCloseDuring) {
     StartUp();
@@ -65,6 +75,8 @@ TEST_F(WindowDeviceTest, ClicksRunAWholeUpdateThatTheWindowCannotCloseDuring) {
     QTest::qWait(20);
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(closer.boxes.empty());
+    // The closing pause is part of the write: the signals are held.
+    EXPECT_FALSE(HasItsUsualEffect(SIGTERM));
 
     clock.released = true;
     ASSERT_TRUE(WaitFor([&] { return !window.Dlg().IsWorkerAlive(); }));
@@ -79,6 +91,9 @@ TEST_F(WindowDeviceTest, ClicksRunAWholeUpdateThatTheWindowCannotCloseDuring) {
     EXPECT_EQ(Progress()->value(), 1000);
     EXPECT_TRUE(window.isVisible()); // the refused attempts were not queued
     EXPECT_EQ(model.Flash(), ShippedImage());
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        EXPECT_TRUE(HasItsUsualEffect(signal)) << signal << " is still held after the update";
+    }
 
     // The display keeps the last time shown before the end, whatever the clock does.
     const QString frozen = Elapsed();
@@ -110,6 +125,51 @@ TEST_F(WindowDeviceTest, ConnectWithoutTheDeviceShowsTheBoxBeforeTheLogLine) {
     EXPECT_EQ(LogLines().back(), "Can't find device");
     EXPECT_TRUE(Button(IDC_CONNECT)->isEnabled());
     EXPECT_FALSE(Button(IDC_UPDATE)->isEnabled());
+}
+
+// A device that takes a millisecond for each reply: the shipped image's
+// 16384 data reports take long enough for a test to act during the write.
+class SlowDeviceWindowTest : public WindowDeviceTest {
+protected:
+    SlowDeviceWindowTest() : WindowDeviceTest({.latencyMs = 1}) {}
+};
+
+TEST_F(SlowDeviceWindowTest, HoldsSignalsWhileWritingAndStopsTheUpdateAtTheSecond) {
+    const QString firstSignal =
+        "Asked to end while the firmware is being written: stopping now leaves the device in "
+        "upgrade mode without firmware. A second such signal stops the update after the report "
+        "in flight.";
+    StartUp();
+    BoxCloser closer;
+    Click(IDC_CONNECT);
+    ASSERT_TRUE(Button(IDC_UPDATE)->isEnabled());
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        EXPECT_TRUE(HasItsUsualEffect(signal)) << signal << " is held before the update";
+    }
+
+    Click(IDC_UPDATE);
+    ASSERT_TRUE(WaitFor([&] { return Progress()->value() > 0; }, 60'000));
+    // Held, or the test ends here with the process.
+    raise(SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return LogLines().contains(firstSignal); }));
+    const int noted = Progress()->value();
+    EXPECT_TRUE(WaitFor([&] { return Progress()->value() > noted + 10; }))
+        << "the update did not go on after the first signal";
+    EXPECT_TRUE(window.isVisible());
+
+    raise(SIGHUP);
+    ASSERT_TRUE(WaitFor([&] { return !window.Dlg().IsWorkerAlive(); }, 60'000));
+    EXPECT_EQ(LogLines().back(), "Update stopped as asked, after the report in flight: the device "
+                                 "stays in upgrade mode without complete firmware, run the update "
+                                 "again");
+    EXPECT_EQ(LogLines().count(firstSignal), 1);
+    EXPECT_TRUE(closer.boxes.empty()) << "a box held up whoever asked to stop";
+    EXPECT_NE(model.Flash(), ShippedImage()) << "the whole image was written anyway";
+    EXPECT_EQ(window.Dlg().m_protocolResult, ProtocolResult::UpdateFailed);
+    EXPECT_TRUE(window.isVisible()) << "the window stays to show how the update ended";
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        EXPECT_TRUE(HasItsUsualEffect(signal)) << signal << " is still held after the update";
+    }
 }
 
 } // namespace

@@ -295,5 +295,24 @@ TEST_F(WindowTest, WorkerBoxIsShownByTheWindowThreadWhileTheTimerTicks) {
     EXPECT_EQ(closer.boxes[0].buttons, QMessageBox::Ok);
 }
 
+QStringList g_warnings;
+void KeepWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg) {
+        g_warnings << message;
+    }
+}
+
+TEST_F(WindowTest, NoticesGoToTheDebugOutputNotTheLog) {
+    g_warnings.clear();
+    const QtMessageHandler before = qInstallMessageHandler(KeepWarning);
+    std::thread worker([&] { window.Notice(L"Sleep and shutdown could not be held off é"); });
+    worker.join();
+    qInstallMessageHandler(before);
+
+    EXPECT_EQ(g_warnings,
+              QStringList{QString::fromStdWString(L"Sleep and shutdown could not be held off é")});
+    EXPECT_EQ(Log()->count(), 0);
+}
+
 } // namespace
 } // namespace kelvane::test

@@ -21,6 +21,9 @@ image=$6
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
 wine_test_begin
+# The Linux programs meet logind, so that they hold the machine during an
+# update as the Windows ones do, with nothing said on standard error.
+with_logind_mock || exit 1
 
 # scenario NAME LINUX_CLI WINDOWS_CLI VID:PID [SIM_OPTION...]: `update`
 # (with the arguments in cli_args, when set) through both builds; VID:PID as
@@ -34,6 +37,11 @@ scenario() {
     wine_in_sim "$sim" "$ids" "$@" --flash-out "$work/windows.flash" -- "$windows_cli" \
         "${args[@]}" >"$work/windows.out" 2>"$work/windows.err" </dev/null
     echo $? >"$work/windows.status"
+    # Where 32-bit wine is installed, wine starts every program through its
+    # 32-bit loader, whose ld.so cannot load kelvane-sim's 64-bit preloads
+    # (only wine's 64-bit device services need them) and says so.
+    sed -i '/^ERROR: ld\.so: object .* from LD_PRELOAD cannot be preloaded .*: ignored\.$/d' \
+        "$work/windows.err"
     local part
     for part in out err status; do
         compared "$work/linux.$part" "$work/windows.$part" ||

@@ -2,12 +2,17 @@
 // process as a user would, by messages to its dialog and keys.
 //
 //   update UPDATER [ARG...]  a whole update: Connect, Update, close attempts
-//                            during it, the final box; prints the log lines
+//                            and a session's end during it (refused), the
+//                            final box; prints the log lines
 //                            ("log: ...") and box texts ("box: ...") for the
 //                            caller to compare, then closes the program.
 //   box UPDATER ARG...       the program shows a box instead of its dialog
 //                            (--help, --version): prints its text, closes it.
 //   picture UPDATER OUT.bmp  the dialog after start-up, as on screen.
+//   layout UPDATER           the dialog after start-up: its DPI awareness
+//                            and DPI ("dpi: per-monitor 192"), its client
+//                            size ("client: W H") and each control's place
+//                            in it ("control: ID LEFT TOP RIGHT BOTTOM").
 //   stray UPDATER            the private message that has the dialog run
 //                            its pending calls, sent by this process with
 //                            made-up parameters: the dialog answers it and
@@ -104,27 +109,28 @@ public:
 
     // Its first visible dialog-class top-level window, or null.
     HWND FindDialog() const {
-        struct Search {
-            DWORD process;
-            HWND found;
-        } search{m_info.dwProcessId, nullptr};
-        EnumWindows(
-            [](HWND window, LPARAM context) -> BOOL {
-                auto& s = *reinterpret_cast<Search*>(context);
-                DWORD process = 0;
-                GetWindowThreadProcessId(window, &process);
-                if (process == s.process && IsWindowVisible(window) &&
-                    ClassOf(window) == L"#32770") {
-                    s.found = window;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        DialogSearch search{m_info.dwProcessId, nullptr};
+        EnumWindows(FindDialogStep, reinterpret_cast<LPARAM>(&search));
         return search.found;
     }
 
 private:
+    struct DialogSearch {
+        DWORD process;
+        HWND found;
+    };
+    // A function, not a lambda, for EnumWindows' calling convention (DialogProbe.h).
+    static BOOL CALLBACK FindDialogStep(HWND window, LPARAM context) {
+        auto& search = *reinterpret_cast<DialogSearch*>(context);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == search.process && IsWindowVisible(window) && ClassOf(window) == L"#32770") {
+            search.found = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
     PROCESS_INFORMATION m_info{};
 };
 
@@ -138,6 +144,17 @@ int Seconds(const std::wstring& display) {
         return -1;
     }
     return minutes * 60 + seconds;
+}
+
+// The dialog's answer to a session that asks to end (a log-off), or -1
+// without one.
+LRESULT QueryEndSession(HWND dialog) {
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(dialog, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, kStepMs,
+                            &result) == 0) {
+        return -1;
+    }
+    return static_cast<LRESULT>(result);
 }
 
 int RunUpdate(const std::wstring& updater, const std::vector<std::wstring>& args) {
@@ -161,6 +178,8 @@ int RunUpdate(const std::wstring& updater, const std::vector<std::wstring>& args
     Check(display() == L"00:00", "the display starts at " + Utf8(display()));
     const size_t startupLines = ListLines(log).size();
     Check(startupLines > 0, "no start-up log");
+    Check(QueryEndSession(dialog) == TRUE,
+          "the dialog refused the session's end before the update");
 
     std::fprintf(stderr, "connect\n");
     PostMessageW(connect, BM_CLICK, 0, 0);
@@ -193,6 +212,8 @@ int RunUpdate(const std::wstring& updater, const std::vector<std::wstring>& args
             return 1;
         }
     }
+    // Nor may the session end.
+    Check(QueryEndSession(dialog) == FALSE, "the dialog let the session end during the update");
     Check(FindOwnedBox(dialog) == nullptr, "the update ended before the close attempts were made");
 
     HWND box = nullptr;
@@ -222,6 +243,8 @@ int RunUpdate(const std::wstring& updater, const std::vector<std::wstring>& args
     Check(shown >= 3 && shown <= static_cast<int>((boxShown - clicked) / 1000) + 1,
           "the display shows " + Utf8(frozen));
     Check(program.Running() && IsWindow(dialog), "a refused close took effect after the update");
+    Check(QueryEndSession(dialog) == TRUE,
+          "the dialog still refused the session's end after the update");
 
     for (const std::wstring& line : ListLines(log)) {
         Print("log", line);
@@ -355,6 +378,38 @@ int RunPicture(const std::wstring& updater, const std::wstring& out) {
     return g_failures == 0 ? 0 : 1;
 }
 
+int RunLayout(const std::wstring& updater) {
+    Program program(updater, {});
+    HWND dialog = nullptr;
+    if (!program.Started() ||
+        !WaitFor([&] { return (dialog = program.FindDialog()) != nullptr; }, kStartMs) ||
+        !WaitFor([&] { return TextOf(dialog) == kTitle; }, kStepMs)) {
+        Fail("no dialog appeared");
+        return 1;
+    }
+    const DPI_AWARENESS awareness =
+        GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(dialog));
+    std::printf("dpi: %s %u\n",
+                awareness == DPI_AWARENESS_PER_MONITOR_AWARE ? "per-monitor"
+                : awareness == DPI_AWARENESS_SYSTEM_AWARE    ? "system"
+                                                             : "unaware",
+                GetDpiForWindow(dialog));
+    RECT client;
+    GetClientRect(dialog, &client);
+    std::printf("client: %ld %ld\n", client.right, client.bottom);
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT place;
+        GetWindowRect(child, &place);
+        MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&place), 2);
+        std::printf("control: %d %ld %ld %ld %ld\n", GetDlgCtrlID(child), place.left, place.top,
+                    place.right, place.bottom);
+    }
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    Check(program.Ended(kStepMs).has_value(), "the program did not end");
+    return g_failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main() {
@@ -364,8 +419,8 @@ int main() {
     const std::vector<std::wstring> args(argv, argv + count);
     LocalFree(argv);
     if (count < 3) {
-        std::fprintf(stderr,
-                     "usage: kelvane_dialog_driver update|box|picture|stray UPDATER [ARG...]\n");
+        std::fprintf(stderr, "usage: kelvane_dialog_driver update|box|picture|layout|stray UPDATER "
+                             "[ARG...]\n");
         return 64;
     }
     const std::wstring& mode = args[1];
@@ -378,6 +433,9 @@ int main() {
     }
     if (mode == L"stray" && rest.empty()) {
         return RunStray(args[2]);
+    }
+    if (mode == L"layout" && rest.empty()) {
+        return RunLayout(args[2]);
     }
     if (mode == L"picture" && rest.size() == 1) {
         return RunPicture(args[2], rest[0]);

@@ -52,44 +52,49 @@ inline std::vector<std::wstring> ListLines(HWND list) {
     return lines;
 }
 
+// The enumeration callbacks are functions of their own, not lambdas: a
+// lambda converts to a pointer to a function of the default calling
+// convention, which on 32-bit Windows is not CALLBACK's.
+
+struct OwnedBoxSearch {
+    HWND owner;
+    HWND box;
+};
+
+inline BOOL CALLBACK FindOwnedBoxStep(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<OwnedBoxSearch*>(context);
+    if (GetWindow(window, GW_OWNER) == search.owner && IsWindowVisible(window) &&
+        ClassOf(window) == L"#32770") {
+        search.box = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // The message box shown over `owner`, or null.
 inline HWND FindOwnedBox(HWND owner) {
-    struct Search {
-        HWND owner;
-        HWND box;
-    } search{owner, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(context);
-            if (GetWindow(window, GW_OWNER) == s.owner && IsWindowVisible(window) &&
-                ClassOf(window) == L"#32770") {
-                s.box = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    OwnedBoxSearch search{owner, nullptr};
+    EnumWindows(FindOwnedBoxStep, reinterpret_cast<LPARAM>(&search));
     return search.box;
+}
+
+inline BOOL CALLBACK BoxTextStep(HWND child, LPARAM context) {
+    if (ClassOf(child) != L"Static") {
+        return TRUE;
+    }
+    std::wstring found = TextOf(child);
+    if (found.empty()) {
+        return TRUE;
+    }
+    *reinterpret_cast<std::wstring*>(context) = std::move(found);
+    return FALSE;
 }
 
 // A message box's text: its one static control with text (the other one
 // holds the icon, if any).
 inline std::wstring BoxText(HWND box) {
     std::wstring text;
-    EnumChildWindows(
-        box,
-        [](HWND child, LPARAM context) -> BOOL {
-            if (ClassOf(child) != L"Static") {
-                return TRUE;
-            }
-            std::wstring found = TextOf(child);
-            if (found.empty()) {
-                return TRUE;
-            }
-            *reinterpret_cast<std::wstring*>(context) = std::move(found);
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&text));
+    EnumChildWindows(box, BoxTextStep, reinterpret_cast<LPARAM>(&text));
     return text;
 }
 

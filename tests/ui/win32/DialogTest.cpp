@@ -2,7 +2,8 @@
 // own as the application runs it, and looked at from the test's thread: the
 // template, the layout in the dialog's own units, the state after start-up,
 // the close guard, the timer, the window services called from another
-// thread, and a connect without a device.
+// thread, a connect without a device, and the session's end refused while
+// the firmware is being written.
 #include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
@@ -19,7 +20,9 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <thread>
+#include <tuple>
 
 namespace kelvane::test::win32 {
 namespace {
@@ -236,6 +239,20 @@ RECT PlaceOf(HWND dialog, HWND control) {
     return rect;
 }
 
+// An icon's width and height in pixels.
+SIZE IconSize(HICON icon) {
+    ICONINFO info{};
+    if (icon == nullptr || !GetIconInfo(icon, &info)) {
+        return {};
+    }
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+    const LONG height = info.hbmColor != nullptr ? bitmap.bmHeight : bitmap.bmHeight / 2;
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return {bitmap.bmWidth, height};
+}
+
 std::string Describe(const RECT& r) {
     return std::to_string(r.left) + "," + std::to_string(r.top) + " to " + std::to_string(r.right) +
            "," + std::to_string(r.bottom);
@@ -377,6 +394,55 @@ TEST(Dialog, ShowsTheStartUpAsTheUserFirstSeesIt) {
                              reinterpret_cast<LPARAM>(&ideal)));
 }
 
+// Both the settings the manifest gives the system and what the system made
+// of them: per-monitor (v2 on Windows 10 1703 and later), else system-aware.
+TEST(Dialog, IsPerMonitorDpiAwareAsItsManifestSays) {
+    for (const auto& [space, name, value] :
+         {std::tuple{L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness",
+                     L"PerMonitorV2"},
+          std::tuple{L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware",
+                     L"true"}}) {
+        wchar_t setting[64] = {};
+        SIZE_T length = 0;
+        EXPECT_TRUE(
+            QueryActCtxSettingsW(0, nullptr, space, name, setting, std::size(setting), &length))
+            << testing::PrintToString(std::wstring(name)) << " is not in the manifest";
+        EXPECT_EQ(std::wstring(setting), value);
+    }
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(run.Dialog())),
+              DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
+// The dialog manager rescales the template itself when the DPI changes;
+// the icon is the dialog's own and must follow.
+TEST(Dialog, TheIconFollowsTheDpi) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const HWND dialog = run.Dialog();
+    const UINT opened = GetDpiForWindow(dialog);
+    const auto expectIconFor = [&](UINT dpi) {
+        SCOPED_TRACE(dpi);
+        const auto big = reinterpret_cast<HICON>(SendMessageW(dialog, WM_GETICON, ICON_BIG, 0));
+        const SIZE size = IconSize(big);
+        EXPECT_EQ(size.cx, GetSystemMetricsForDpi(SM_CXICON, dpi));
+        EXPECT_EQ(size.cy, GetSystemMetricsForDpi(SM_CYICON, dpi));
+        EXPECT_EQ(SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(big));
+        EXPECT_EQ(SendMessageW(dialog, WM_QUERYDRAGICON, 0, 0), reinterpret_cast<LRESULT>(big));
+    };
+    expectIconFor(opened);
+    // As the system tells a window that moved to a monitor of another DPI,
+    // with where it suggests the window goes: where it is.
+    for (const UINT dpi : {opened == 96 ? 192u : 96u, opened}) {
+        RECT suggested;
+        GetWindowRect(dialog, &suggested);
+        SendMessageW(dialog, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                     reinterpret_cast<LPARAM>(&suggested));
+        expectIconFor(dpi);
+    }
+}
+
 TEST(Dialog, OpensAlsoWhenStartUpStops) {
     TestResources::Options noImage;
     noImage.image = std::nullopt;
@@ -473,6 +539,18 @@ TEST(Dialog, ServesCallsFromAnotherThreadOnItsWindowThread) {
     window.SetStaticText(IDC_ELAPSED, L"12:34");
     EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"12:34");
 
+    // Each position reaches the bar on the window thread, in order. (The
+    // update hands the window a position only when it changes.)
+    g_progress = run.Control(IDC_PROGRESS);
+    g_setPosCount = 0;
+    const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, CountSetPos, nullptr, run.WindowThread());
+    ASSERT_NE(hook, nullptr);
+    for (int pos : {10, 11, 1000}) {
+        window.SetProgressPos(pos);
+        EXPECT_EQ(SendMessageW(g_progress, PBM_GETPOS, 0, 0), pos);
+    }
+    EXPECT_EQ(g_setPosCount.load(), 3);
+    UnhookWindowsHookEx(hook);
     window.SetProgressPos(1500); // above the maximum shows the maximum
     EXPECT_EQ(SendMessageW(run.Control(IDC_PROGRESS), PBM_GETPOS, 0, 0), 1000);
 
@@ -563,6 +641,30 @@ TEST(Dialog, AfterAQuitTheWindowServicesDoNothing) {
     window.EnableButton(IDC_CONNECT, true);
     window.StartTimer();
     EXPECT_EQ(window.GetTitle(), L"");
+}
+
+// Logging off and shutting down would end the write: while the firmware is
+// being written the dialog refuses the session's end, before and after it
+// lets it go. The worker tells the window from its own thread, as here.
+TEST(Dialog, RefusesTheSessionsEndOnlyWhileTheFirmwareIsBeingWritten) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    // Shutting down, logging off, and a restart that closes applications.
+    const auto answers = [&] {
+        std::vector<LRESULT> given;
+        for (LPARAM why : {LPARAM{0}, LPARAM{ENDSESSION_LOGOFF}, LPARAM{ENDSESSION_CLOSEAPP}}) {
+            given.push_back(SendMessageW(run.Dialog(), WM_QUERYENDSESSION, 0, why));
+        }
+        return given;
+    };
+    const std::vector<LRESULT> allowed(3, TRUE);
+    const std::vector<LRESULT> refused(3, FALSE);
+    EXPECT_EQ(answers(), allowed) << "before the write";
+    run.Window().WritingFirmware(true, L"Writing the Tamberlo's firmware");
+    EXPECT_EQ(answers(), refused) << "during the write";
+    run.Window().WritingFirmware(false, L"Writing the Tamberlo's firmware");
+    EXPECT_EQ(answers(), allowed) << "after the write";
+    EXPECT_EQ(run.Window().Handle(), run.Dialog()) << "the question closed the dialog";
 }
 
 TEST(Dialog, ADisabledButtonNeverClicks) {

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # kelvane-updater.exe as a user runs it, under wine on a private X server:
 #   1. a whole update inside kelvane-sim, driven from another process
-#      (kelvane_dialog_driver: Connect, Update, every way of closing refused
-#      while it runs, the final box, the buttons handed back, the bar at 1000,
-#      the elapsed time frozen); its log and box must be those of the native
-#      kelvane-cli for the same update, and the device's flash the image;
+#      (kelvane_dialog_driver: Connect, Update, every way of closing and the
+#      session's end refused while it runs, the final box, the buttons handed
+#      back, the bar at 1000, the elapsed time frozen); its log and box must
+#      be those of the native kelvane-cli for the same update, and the
+#      device's flash the image; the program asks Windows to stay awake and
+#      gives a shutdown block reason while it writes, and takes both back
+#      (seen in wine's own debug output: wine only records them);
 #   2. --version answered in a box.
 # Usage: updater_test.sh KELVANE_SIM NATIVE_CLI DRIVER UPDATER IMAGE VERSION
 #        (WINEPREFIX and KELVANE_WAIT_HID set, the prefix made)
@@ -21,15 +24,21 @@ version=$6
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
 wine_test_begin_on_display
+# kelvane-cli meets logind, so that it holds the machine as the dialog does,
+# with nothing said besides the box.
+with_logind_mock || exit 1
 
 echo "== a whole update with -debug"
 "$sim" -- "$cli" update -debug >"$work/cli.log" 2>"$work/cli.box" </dev/null
 start=$SECONDS
-wine_in_sim "$sim" 1209:0001 --flash-out "$work/flash" -- \
-    "$driver" update "$(wine_path "$updater")" -debug >"$work/driver.out" 2>"$work/driver.err" \
-    </dev/null
+# wine implements neither call: it reports the block reason as a stub
+# (class fixme, channel graphics) and the execution state as one whose
+# state it only keeps (warn, ntdll).
+WINEDEBUG=-all,fixme+graphics,warn+ntdll wine_in_sim "$sim" 1209:0001 --flash-out "$work/flash" \
+    -- "$driver" update "$(wine_path "$updater")" -debug >"$work/driver.out" \
+    2>"$work/driver.err" </dev/null
 status=$?
-cat "$work/driver.err"
+grep -v '^[0-9a-f]*:\(fixme\|warn\):' "$work/driver.err"
 echo "the driver ended with $status after $((SECONDS - start)) s"
 [[ $status == 0 ]] || fail "the driver's checks failed"
 sed -n 's/^log: //p' "$work/driver.out" >"$work/dialog.log"
@@ -50,6 +59,16 @@ cmp -s "$work/dialog.box" "$work/cli.box" ||
     fail "the box says $(cat "$work/dialog.box"), kelvane-cli's $(cat "$work/cli.box")"
 grep -qx 'Bin version : 01.13' "$work/dialog.log" || fail "-debug did not reach the updater"
 cmp -s "$work/flash" "$image" || fail "the device's flash is not the embedded image"
+# The calls in the order made: stay awake (ES_CONTINUOUS | ES_SYSTEM_REQUIRED),
+# the block reason, its end, the state before given back (wine starts a
+# process at ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED | ES_USER_PRESENT).
+grep -oE 'NtSetThreadExecutionState \(0x[0-9a-f]+|ShutdownBlockReason(Create|Destroy) \([0-9A-Fa-f]+(, L"[^"]*")?' \
+    "$work/driver.err" | sed 's/(\([0-9A-Fa-f]*\)$/(WINDOW/; s/(\([0-9A-Fa-f]*\), /(WINDOW, /' \
+    >"$work/calls"
+printf '%s\n' 'NtSetThreadExecutionState (0x80000001' \
+    "ShutdownBlockReasonCreate (WINDOW, L\"Writing the Tamberlo's firmware\"" \
+    'ShutdownBlockReasonDestroy (WINDOW' 'NtSetThreadExecutionState (0x80000007' |
+    cmp -s - "$work/calls" || fail "the calls that hold the machine were: $(cat "$work/calls")"
 
 echo "== --version"
 wine "$driver" box "$(wine_path "$updater")" --version >"$work/version.out" </dev/null ||

@@ -1,10 +1,10 @@
-#include "cli/Signals.h"
+#include "core/HeldSignals.h"
 
 #include <windows.h>
 
 #include <atomic>
 
-namespace kelvane::cli {
+namespace kelvane {
 
 namespace {
 
@@ -35,4 +35,4 @@ int CHeldSignals::Count() const {
     return g_count.load();
 }
 
-} // namespace kelvane::cli
+} // namespace kelvane

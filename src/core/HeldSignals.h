@@ -1,8 +1,9 @@
-// The signals that would end kelvane-cli from outside (Ctrl+C, the terminal
-// going away, a polite kill), held while the firmware is being written.
+// The signals that would end the program from outside (Ctrl+C, the terminal
+// going away, a polite kill), held while the firmware is being written:
+// kelvane-cli and the Qt window hold them alike.
 #pragma once
 
-namespace kelvane::cli {
+namespace kelvane {
 
 // While it lives, each such signal is counted instead of ending the process,
 // and a broken output pipe no longer ends it either. Its end gives the
@@ -18,4 +19,4 @@ public:
     int Count() const;
 };
 
-} // namespace kelvane::cli
+} // namespace kelvane

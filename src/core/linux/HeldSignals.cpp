@@ -1,10 +1,10 @@
-#include "cli/Signals.h"
+#include "core/HeldSignals.h"
 
 #include <signal.h>
 
 #include <atomic>
 
-namespace kelvane::cli {
+namespace kelvane {
 
 namespace {
 
@@ -50,4 +50,4 @@ int CHeldSignals::Count() const {
     return g_count.load();
 }
 
-} // namespace kelvane::cli
+} // namespace kelvane

@@ -1,0 +1,82 @@
+#include "core/SleepInhibitor.h"
+
+#include "core/Text.h"
+
+#include <systemd/sd-bus.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+namespace kelvane {
+
+namespace {
+
+// The lid switch needs a lock of its own: logind acts on it whatever holds
+// sleep. Idle, so that an idle action does not suspend the machine either.
+constexpr const char* kWhat = "sleep:shutdown:idle:handle-lid-switch";
+constexpr const char* kWho = "Kelvane";
+
+struct BusClose {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageUnref {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+struct ErrorFree {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~ErrorFree() { sd_bus_error_free(&error); }
+};
+
+std::wstring SystemText(int error) {
+    return Utf8ToWide(std::generic_category().message(error));
+}
+
+} // namespace
+
+CSleepInhibitor::CSleepInhibitor(const std::wstring& why) {
+    sd_bus* opened = nullptr;
+    const int open = sd_bus_open_system(&opened);
+    const std::unique_ptr<sd_bus, BusClose> bus(opened);
+    if (open < 0) {
+        m_failure = L"no system bus: " + SystemText(-open);
+        return;
+    }
+
+    // No interactive authorisation: the write does not wait for a password.
+    ErrorFree error;
+    sd_bus_message* answered = nullptr;
+    const int call =
+        sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", "Inhibit", &error.error, &answered,
+                           "ssss", kWhat, kWho, WideToUtf8(why).c_str(), "block");
+    const std::unique_ptr<sd_bus_message, MessageUnref> reply(answered);
+    if (call < 0) {
+        m_failure = L"logind: " + (error.error.message != nullptr ? Utf8ToWide(error.error.message)
+                                                                  : SystemText(-call));
+        return;
+    }
+
+    // The inhibitor lasts as long as its descriptor is open; the reply's own
+    // goes with the reply.
+    int fd = -1;
+    const int read = sd_bus_message_read(reply.get(), "h", &fd);
+    const int held = read < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (held < 0) {
+        m_failure = L"logind's inhibitor: " + SystemText(read < 0 ? -read : errno);
+        return;
+    }
+    m_hold = static_cast<uintptr_t>(held);
+    m_held = true;
+}
+
+CSleepInhibitor::~CSleepInhibitor() {
+    if (m_held) {
+        close(static_cast<int>(m_hold));
+    }
+}
+
+} // namespace kelvane

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# A private system bus for a test, with logind's mock on it (python3-dbusmock's
+# logind template) or without, so that the updater's sleep inhibitor meets a
+# logind of the test's own: the test points DBUS_SYSTEM_BUS_ADDRESS at it.
+#
+#   system_bus.sh start DIR OWNER_PID [logind]
+#       starts a dbus-daemon listening in DIR (and the mock on it) and prints
+#       the bus's address; both end at `stop`, or once OWNER_PID has ended
+#   system_bus.sh stop DIR
+#   system_bus.sh inhibitors ADDRESS
+#       the inhibitors logind holds, one a line: WHAT|WHO|WHY|MODE
+#   system_bus.sh inhibit-calls ADDRESS
+#       how many times Inhibit was called since the mock started
+set -euo pipefail
+
+# Debian's Python, which python3-dbusmock and python3-dbus are installed for
+# (a python3 earlier in PATH, such as a virtual environment's, may lack them).
+python=/usr/bin/python3
+
+# Runs the Python program on stdin with the bus's address as its argument;
+# `bus` is the connection, `logind` logind's object.
+on_bus() {
+    "$python" - "$1" <<EOF
+import sys, dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+logind = lambda: bus.get_object('org.freedesktop.login1', '/org/freedesktop/login1')
+$(cat)
+EOF
+}
+
+start() {
+    local dir=$1 owner=$2 with=${3:-}
+    local address="unix:path=$dir/bus"
+    cat >"$dir/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <listen>$address</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+    # --fork returns once the bus listens. Nothing started here keeps the
+    # caller's output open, so a caller that reads it is not held up.
+    dbus-daemon --config-file="$dir/bus.conf" --fork --print-pid=3 3>"$dir/daemon.pid" \
+        </dev/null >/dev/null 2>"$dir/daemon.log" || {
+        echo "system_bus.sh: dbus-daemon did not start: $(cat "$dir/daemon.log")" >&2
+        return 1
+    }
+    local pids
+    pids=$(cat "$dir/daemon.pid")
+    if [[ $with == logind ]]; then
+        DBUS_SYSTEM_BUS_ADDRESS=$address "$python" -m dbusmock --system --template logind \
+            </dev/null >"$dir/mock.log" 2>&1 &
+        pids+=" $!"
+        # Python takes its time to start on a loaded machine: up to a minute.
+        if ! on_bus "$address" <<'EOF'; then
+import time
+for _ in range(1200):
+    if bus.name_has_owner('org.freedesktop.login1'):
+        sys.exit(0)
+    time.sleep(0.05)
+sys.exit(1)
+EOF
+            echo "system_bus.sh: logind's mock did not come: $(cat "$dir/mock.log")" >&2
+            # shellcheck disable=SC2086 # a list of pids
+            kill $pids 2>/dev/null
+            return 1
+        fi
+    fi
+    echo "$pids" >"$dir/pids"
+    # shellcheck disable=SC2086 # a list of pids
+    (
+        while kill -0 "$owner" 2>/dev/null; do
+            sleep 1
+        done
+        kill $pids
+    ) </dev/null >/dev/null 2>&1 &
+    echo "$!" >>"$dir/pids"
+    echo "$address"
+}
+
+stop() {
+    local dir=$1
+    # shellcheck disable=SC2046 # a list of pids
+    [[ ! -f $dir/pids ]] || kill $(cat "$dir/pids") 2>/dev/null || true
+}
+
+case ${1:-} in
+start)
+    (($# == 3 || $# == 4)) || exit 64
+    start "$2" "$3" "${4:-}"
+    ;;
+stop)
+    (($# == 2)) || exit 64
+    stop "$2"
+    ;;
+inhibitors)
+    (($# == 2)) || exit 64
+    on_bus "$2" <<'EOF'
+for what, who, why, mode, _, _ in logind().ListInhibitors(dbus_interface='org.freedesktop.login1.Manager'):
+    print(f'{what}|{who}|{why}|{mode}')
+EOF
+    ;;
+inhibit-calls)
+    (($# == 2)) || exit 64
+    on_bus "$2" <<'EOF'
+print(len(logind().GetMethodCalls('Inhibit', dbus_interface='org.freedesktop.DBus.Mock')))
+EOF
+    ;;
+*)
+    echo "usage: system_bus.sh start DIR OWNER_PID [logind] | stop DIR | inhibitors ADDRESS | inhibit-calls ADDRESS" >&2
+    exit 64
+    ;;
+esac
