@@ -50,10 +50,10 @@ source "$root/scripts/deps.sh"
 
 # xvfb: the dialog's tests show it on a private X server; fonts-wine: the
 # tests' wine prefix draws with wine's own fonts, not the machine's;
-# libcli11-dev: the option parser is header-only, so the host's header serves
-# the cross build. The 32-bit programs run under 32-bit wine, from Debian's
+# libcli11-dev, nlohmann-json3-dev: the option parser and the JSON library are
+# header-only, so the host's headers serve the cross build. The 32-bit programs run under 32-bit wine, from Debian's
 # i386 architecture, in a 64-bit prefix (whose device services are 64-bit).
-packages=(cmake dpkg-dev googletest libcli11-dev xvfb fonts-wine wine wine64)
+packages=(cmake dpkg-dev googletest libcli11-dev nlohmann-json3-dev xvfb fonts-wine wine wine64)
 if [[ $arch == x86_64 ]]; then
     packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 else

@@ -14,6 +14,7 @@ KELVANE_PACKAGES=(
     libudev-dev
     libsystemd-dev
     libcli11-dev
+    nlohmann-json3-dev
     qt6-base-dev
     qt6-qpa-plugins
     libumockdev-dev

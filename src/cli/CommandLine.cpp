@@ -14,8 +14,9 @@ namespace {
 
 constexpr const char* kProgram = "kelvane-cli";
 constexpr const char* kUsageLine =
-    "usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [ARG...]";
+    "usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [--json] [ARG...]";
 constexpr const char* kWaitOption = "--wait";
+constexpr const char* kJsonOption = "--json";
 
 // SECONDS of --wait: decimal digits only.
 std::optional<std::chrono::seconds> ParseSeconds(std::string_view text) {
@@ -68,6 +69,10 @@ std::string HelpText() {
            HelpEntry("--wait[=SECONDS]",
                      "with connect or update: first wait until the device is plugged in\n"
                      "(for at most SECONDS; Ctrl+C ends the wait)") +
+           HelpEntry(kJsonOption,
+                     "standard output carries one JSON object a line, flushed as it is\n"
+                     "written: log, progress, elapsed, box, notice, device, and last of\n"
+                     "all one result with the exit status (see the manual page)") +
            HelpEntry(kHelpOption.name, kHelpOption.help) +
            HelpEntry(kVersionOption.name, kVersionOption.help) +
            "\nThe updater's own arguments (ARG...; after \"--\", every word is one):\n" +
@@ -93,6 +98,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         first = 2;
     }
 
+    // Known before anything can go wrong, so that even a bad command line
+    // gets its answer as JSON.
+    const auto from = args.begin() + static_cast<ptrdiff_t>(std::min(first, args.size()));
+    const auto separatorWord = std::find(from, args.end(), std::string("--"));
+    result.json = std::find(from, separatorWord, std::string(kJsonOption)) != separatorWord;
+
     CLI::App app(kProgramDescription, kProgram);
     // A word with one dash is the updater's: with no short options CLI11
     // leaves "-debug" whole (rather than reading -d -e -b -u -g), and "/x"
@@ -103,6 +114,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     app.set_help_flag();
     const CLI::Option* help = app.add_flag(kHelpOption.name);
     const CLI::Option* version = app.add_flag(kVersionOption.name);
+    app.add_flag(kJsonOption);
     std::string waitValue;
     const CLI::Option* wait = app.add_option(kWaitOption, waitValue)
                                   ->expected(0, 1)

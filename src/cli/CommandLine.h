@@ -35,6 +35,9 @@ struct CommandLine {
     Action action = Action::Run;
     Command command = Command::Startup;
     std::optional<WaitForDevice> waitForDevice; // only with connect or update
+    // --json: standard output carries one JSON object a line (cli/JsonEvents.h),
+    // also when the command line is bad.
+    bool json = false;
     // The updater's arguments, program first; only "-debug" right after the
     // program means anything to it.
     std::vector<std::string> updaterArgs;

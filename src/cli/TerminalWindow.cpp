@@ -12,10 +12,21 @@ constexpr int kBarWidth = 30;
 // Back to the start of the line and erase it.
 constexpr const char* kEraseLine = "\r\x1b[K";
 
+// The seconds that the elapsed time's text ("MM:SS") shows.
+int ElapsedSeconds(const std::wstring& text) {
+    const size_t colon = text.find(L':');
+    if (colon == std::wstring::npos) {
+        return 0;
+    }
+    return std::stoi(text.substr(0, colon)) * 60 + std::stoi(text.substr(colon + 1));
+}
+
 } // namespace
 
-TerminalWindow::TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine, bool verbose)
-    : m_out(out), m_err(err), m_statusLine(statusLine), m_verbose(verbose) {}
+TerminalWindow::TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine, bool verbose,
+                               JsonEvents* json)
+    : m_out(out), m_err(err), m_statusLine(statusLine && json == nullptr), m_verbose(verbose),
+      m_json(json) {}
 
 TerminalWindow::~TerminalWindow() {
     std::lock_guard lock(m_mutex);
@@ -56,17 +67,33 @@ void TerminalWindow::DrawStatus() {
 
 void TerminalWindow::AppendLogLine(const std::wstring& text) {
     std::lock_guard lock(m_mutex);
+    if (m_json != nullptr) {
+        m_json->Log(text);
+        return;
+    }
     PrintLine(m_out, text);
 }
 
-void TerminalWindow::MessageBox(const std::wstring& text, const std::wstring& /*caption*/) {
+void TerminalWindow::MessageBox(const std::wstring& text, const std::wstring& caption) {
     std::lock_guard lock(m_mutex);
+    if (m_json != nullptr) {
+        m_json->Box(text, caption);
+        return;
+    }
+    PrintLine(m_err, text);
+}
+
+void TerminalWindow::NoticeLocked(const std::wstring& text) {
+    if (m_json != nullptr) {
+        m_json->Notice(text);
+        return;
+    }
     PrintLine(m_err, text);
 }
 
 void TerminalWindow::Notice(const std::wstring& text) {
     std::lock_guard lock(m_mutex);
-    PrintLine(m_err, text);
+    NoticeLocked(text);
 }
 
 void TerminalWindow::TransferFailed(const HidTransferFailure& cause) {
@@ -74,7 +101,33 @@ void TerminalWindow::TransferFailed(const HidTransferFailure& cause) {
         return;
     }
     std::lock_guard lock(m_mutex);
-    PrintLine(m_err, L"kelvane-cli: " + Utf8ToWide(DescribeTransferFailure(cause)));
+    NoticeLocked(L"kelvane-cli: " + Utf8ToWide(DescribeTransferFailure(cause)));
+}
+
+void TerminalWindow::AttemptFailed(ProtocolStep step, int siteCode) {
+    std::lock_guard lock(m_mutex);
+    m_lastAttempt = {step, siteCode};
+}
+
+std::optional<int> TerminalWindow::LastSiteCodeOf(ProtocolStep step) const {
+    std::lock_guard lock(m_mutex);
+    if (m_lastAttempt && m_lastAttempt->first == step) {
+        return m_lastAttempt->second;
+    }
+    return std::nullopt;
+}
+
+void TerminalWindow::BytesWritten(uint64_t written, uint64_t total) {
+    std::lock_guard lock(m_mutex);
+    m_bytesWritten = written;
+    m_bytesTotal = total;
+}
+
+void TerminalWindow::DeviceOpened(const HidDeviceInfo& device) {
+    std::lock_guard lock(m_mutex);
+    if (m_json != nullptr) {
+        m_json->Device(device);
+    }
 }
 
 void TerminalWindow::SetProgressRange(int lower, int upper) {
@@ -86,6 +139,13 @@ void TerminalWindow::SetProgressRange(int lower, int upper) {
 
 void TerminalWindow::SetProgressPos(int pos) {
     std::lock_guard lock(m_mutex);
+    if (m_json != nullptr) {
+        // The bar is set back to its start before an update's first report.
+        if (pos == m_lower) {
+            m_bytesWritten = 0;
+        }
+        m_json->Progress(pos, m_bytesWritten, m_bytesTotal);
+    }
     m_pos = pos;
     m_statusStarted = true;
     DrawStatus();
@@ -96,6 +156,10 @@ void TerminalWindow::SetStaticText(int id, const std::wstring& text) {
         return;
     }
     std::lock_guard lock(m_mutex);
+    // Each tick shows the time again; a program wants each second once.
+    if (m_json != nullptr && text != m_elapsed) {
+        m_json->Elapsed(ElapsedSeconds(text));
+    }
     m_elapsed = text;
     m_statusStarted = true;
     DrawStatus();

@@ -1,16 +1,20 @@
 // The updater's window realised on a terminal: the log goes to standard
 // output, boxes to standard error, and on a terminal a status line with the
-// progress and the elapsed time is redrawn in place on standard error.
+// progress and the elapsed time is redrawn in place on standard error. With
+// --json, everything it shows goes to its JsonEvents instead.
 // Thread-safe: the update worker calls it while the main thread ticks the timer.
 #pragma once
 
 #include "app/WindowServices.h"
+#include "cli/JsonEvents.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kelvane::cli {
@@ -19,8 +23,10 @@ class TerminalWindow final : public WindowServices {
 public:
     // statusLine: draw the status line on err (only when err is a terminal,
     // where \r and erasing the line work). verbose: after each attempt whose
-    // transfer failed, the system's cause on err.
-    TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine, bool verbose = false);
+    // transfer failed, the system's cause on err. json: where everything
+    // goes instead of out and err, when given; outlives the window.
+    TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine, bool verbose = false,
+                   JsonEvents* json = nullptr);
     // Ends a status line that is showing, so the shell's prompt starts on a line of its own.
     ~TerminalWindow() override;
     TerminalWindow(const TerminalWindow&) = delete;
@@ -38,6 +44,11 @@ public:
     void SetStaticText(int id, const std::wstring& text) override;
     void SetIcons() override {}
     void TransferFailed(const HidTransferFailure& cause) override;
+    void AttemptFailed(ProtocolStep step, int siteCode) override;
+    void BytesWritten(uint64_t written, uint64_t total) override;
+    void DeviceOpened(const HidDeviceInfo& device) override;
+    // Said on standard error, as kelvane-cli's own lines are.
+    void SeveralDevices(const std::wstring& text) override { Notice(text); }
     void WorkerEnded() override;
 
     // Waits until the update's worker has ended or the moment has come;
@@ -49,9 +60,14 @@ public:
     // A line of kelvane-cli's own on standard error, outside the updater's log.
     void Notice(const std::wstring& text) override;
 
+    // The step and site code of the last failed attempt, when it was of
+    // `step`: what a failure of that step comes down to.
+    std::optional<int> LastSiteCodeOf(ProtocolStep step) const;
+
 private:
     // Both with m_mutex held.
     void PrintLine(std::FILE* stream, const std::wstring& text);
+    void NoticeLocked(const std::wstring& text);
     void DrawStatus();
 
     mutable std::mutex m_mutex;
@@ -59,6 +75,10 @@ private:
     std::FILE* m_err;
     const bool m_statusLine;
     const bool m_verbose;
+    JsonEvents* const m_json;
+    std::optional<std::pair<ProtocolStep, int>> m_lastAttempt;
+    uint64_t m_bytesWritten = 0;
+    uint64_t m_bytesTotal = 0;
     // The status line appears once the progress or the elapsed time first changes.
     bool m_statusStarted = false;
     bool m_statusShown = false;

@@ -2,22 +2,57 @@
 #include "app/KelvaneDlg.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/JsonEvents.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "core/Arguments.h"
 #include "core/Clock.h"
 #include "core/Resources.h"
+#include "core/Text.h"
 #include "core/Version.h"
 
 #include <cstdio>
+#include <optional>
 
 using namespace kelvane;
 using namespace kelvane::cli;
+
+namespace {
+
+// With --json, what a run that never reached the updater says: its one result.
+int Answer(const CommandLine& commandLine, JsonEvents& json) {
+    RunResult result;
+    switch (commandLine.action) {
+    case CommandLine::Action::Help:
+        json.Notice(Utf8ToWide(HelpText()));
+        break;
+    case CommandLine::Action::Version:
+        result.version = kVersion;
+        break;
+    case CommandLine::Action::BadUsage:
+        result.status = kExitUsage;
+        result.error = commandLine.error;
+        break;
+    case CommandLine::Action::Run:
+        break;
+    }
+    json.Result(result);
+    return result.status;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     PrepareOutputStreams();
     const std::vector<std::string> args = ProcessArguments(argc, argv);
     const CommandLine commandLine = ParseCommandLine(args);
+    std::optional<JsonEvents> json;
+    if (commandLine.json) {
+        json.emplace(stdout);
+        if (commandLine.action != CommandLine::Action::Run) {
+            return Answer(commandLine, *json);
+        }
+    }
     switch (commandLine.action) {
     case CommandLine::Action::Help:
         std::fputs(HelpText().c_str(), stdout);
@@ -31,8 +66,21 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Run:
         break;
     }
-    TerminalWindow window(stdout, stderr, StandardErrorIsTerminal());
+    TerminalWindow window(stdout, stderr, StandardErrorIsTerminal(), false,
+                          json ? &*json : nullptr);
     SystemClock clock;
     CKelvaneDlg dlg(window, CResources::Embedded(), clock, commandLine.updaterArgs);
-    return RunSession(commandLine.command, dlg, window, commandLine.waitForDevice);
+    const ExitStatus status =
+        RunSession(commandLine.command, dlg, window, commandLine.waitForDevice);
+    if (json) {
+        RunResult result;
+        result.status = status;
+        if (status == kExitNoDevice || status == kExitHandshakeFailed ||
+            status == kExitUpdateFailed) {
+            result.step = dlg.m_failedStep;
+            result.siteCode = window.LastSiteCodeOf(dlg.m_failedStep);
+        }
+        json->Result(result);
+    }
+    return status;
 }

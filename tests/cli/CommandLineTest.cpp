@@ -11,7 +11,8 @@ namespace {
 using std::chrono::seconds;
 using Words = std::vector<std::string>;
 
-const std::string kUsage = "; usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [ARG...]";
+const std::string kUsage =
+    "; usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [--json] [ARG...]";
 
 std::string Joined(const Words& words) {
     std::string text;
@@ -145,6 +146,38 @@ TEST(CommandLine, HelpAndVersionAreAnsweredFirst) {
     for (const auto& [args, action] : cases) {
         EXPECT_EQ(ParseCommandLine(args).action, action) << Joined(args);
     }
+}
+
+// --json is known however the line turns out, so that even bad usage is
+// answered in JSON; after "--" it is the updater's word.
+TEST(CommandLine, JsonIsKnownWhateverElseTheLineHolds) {
+    using Action = CommandLine::Action;
+    struct Case {
+        Words args;
+        bool json;
+        Action action;
+    };
+    const Case cases[] = {
+        {{"kelvane-cli", "update", "--json"}, true, Action::Run},
+        {{"kelvane-cli", "--json", "connect"}, true, Action::Run},
+        {{"kelvane-cli", "--json", "--bogus"}, true, Action::BadUsage},
+        {{"kelvane-cli", "--json", "--wait=5"}, true, Action::BadUsage},
+        {{"kelvane-cli", "update", "--wait=x", "--json"}, true, Action::BadUsage},
+        {{"kelvane-cli", "--json", "--version"}, true, Action::Version},
+        {{"kelvane-cli", "update", "--", "--json"}, false, Action::Run},
+        {{"kelvane-cli", "update"}, false, Action::Run},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(Joined(test.args));
+        const CommandLine line = ParseCommandLine(test.args);
+        EXPECT_EQ(line.json, test.json);
+        EXPECT_EQ(line.action, test.action);
+    }
+    // The updater never sees --json; after "--" it does.
+    EXPECT_EQ(ParseCommandLine({"kelvane-cli", "update", "--json"}).updaterArgs,
+              Words{"kelvane-cli"});
+    EXPECT_EQ(ParseCommandLine({"kelvane-cli", "update", "--", "--json"}).updaterArgs,
+              (Words{"kelvane-cli", "--json"}));
 }
 
 TEST(CommandLine, HelpListsTheSharedTexts) {

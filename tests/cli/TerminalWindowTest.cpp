@@ -180,5 +180,62 @@ TEST(TerminalWindow, VerboseShowsTheCauseOfAFailedTransfer) {
     }
 }
 
+// With --json every event is one line on standard output, in order, and
+// nothing goes to standard error, even on a terminal: non-ASCII text stays
+// UTF-8, each second of the elapsed time comes once, progress carries the
+// bytes written, and the last failed attempt's site code counts only for
+// its own step.
+TEST(TerminalWindow, JsonPutsEveryEventOnALineOfItsOwn) {
+    MemoryStream out, err;
+    {
+        JsonEvents json(out.File());
+        TerminalWindow window(out.File(), err.File(), true, true, &json);
+        window.SetProgressRange(0, 1000);
+        window.AppendLogLine(L"Gr\u00fc\u00dfe \"\u20ac\"");
+        window.DeviceOpened({.path = "/dev/hidraw1",
+                             .location = "1-4.2",
+                             .serial = "KVSIM0002",
+                             .product = "Kelvane virtual device",
+                             .vendorId = 0x1209,
+                             .productId = 0x0001});
+        window.SeveralDevices(L"Using /dev/hidraw1");
+        window.SetProgressPos(0);
+        window.BytesWritten(16, 4096);
+        window.SetProgressPos(3);
+        window.SetStaticText(IDC_ELAPSED, L"00:00");
+        window.SetStaticText(IDC_ELAPSED, L"01:05");
+        window.SetStaticText(IDC_ELAPSED, L"01:05");
+        window.AttemptFailed(ProtocolStep::Data, 1211);
+        window.TransferFailed({HidTransferFailure::Operation::Read, 110, true, 3000, "gone"});
+        window.MessageBox(L"Device download data Error(1251)", L"Tamberlo Updater V1.13");
+        EXPECT_EQ(window.LastSiteCodeOf(ProtocolStep::Data), 1211);
+        EXPECT_EQ(window.LastSiteCodeOf(ProtocolStep::Version), std::nullopt);
+        json.Result({.status = 4,
+                     .step = ProtocolStep::Data,
+                     .siteCode = 1211,
+                     .error = {},
+                     .version = {}});
+    }
+    EXPECT_EQ(
+        out.Text(),
+        "{\"event\":\"log\",\"text\":\"Gr\xc3\xbc\xc3\x9f"
+        "e \\\"\xe2\x82\xac\\\"\"}\n"
+        "{\"event\":\"device\",\"path\":\"/dev/hidraw1\",\"vendorId\":4617,\"productId\":1,"
+        "\"name\":\"Kelvane virtual device\",\"serial\":\"KVSIM0002\",\"location\":\"1-4.2\"}\n"
+        "{\"event\":\"notice\",\"text\":\"Using /dev/hidraw1\"}\n"
+        "{\"event\":\"progress\",\"position\":0,\"bytes\":0,\"total\":0}\n"
+        "{\"event\":\"progress\",\"position\":3,\"bytes\":16,\"total\":4096}\n"
+        "{\"event\":\"elapsed\",\"seconds\":65}\n"
+        "{\"event\":\"notice\",\"text\":\"kelvane-cli: " +
+            DescribeTransferFailure(
+                {HidTransferFailure::Operation::Read, 110, true, 3000, "gone"}) +
+            "\"}\n"
+            "{\"event\":\"box\",\"text\":\"Device download data Error(1251)\","
+            "\"caption\":\"Tamberlo Updater V1.13\"}\n"
+            "{\"event\":\"result\",\"status\":4,\"outcome\":\"update-failed\","
+            "\"step\":\"data\",\"siteCode\":1211}\n");
+    EXPECT_EQ(err.Text(), "");
+}
+
 } // namespace
 } // namespace kelvane::cli

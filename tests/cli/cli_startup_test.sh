@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kelvane-cli's start-up as a user sees it: the log on standard output, the
 # exit status, "-debug" honoured only as the exact first argument, usage and
-# version.
+# version; and the same as JSON lines with --json.
 # Usage: cli_startup_test.sh KELVANE_CLI SHIPPED_CONFIG VERSION
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
@@ -73,5 +73,30 @@ for args in "${!bad_usage[@]}"; do
             "error; got: $(cat "$work/err")"
     fi
 done
+
+# --json: the same log as events, then one result; bad usage and --version
+# are answered with a result alone, and text from the command line keeps its
+# UTF-8 bytes.
+check_json="$(dirname "${BASH_SOURCE[0]}")/../support/check_json_events.py"
+run --json
+expect_status 0 "--json"
+: >"$work/no-boxes"
+python3 "$check_json" "$work/out" 0 "$work/expected" "$work/no-boxes" ||
+    fail "--json: the events are wrong"
+[[ ! -s $work/err ]] || fail "--json wrote to standard error: $(cat "$work/err")"
+
+run update --json --wait=fünf
+expect_status 64 "update --json --wait=fünf"
+python3 "$check_json" "$work/out" 64 || fail "--json with bad usage: the events are wrong"
+python3 -c 'import json, sys
+result = json.loads(open(sys.argv[1], encoding="utf-8").read())
+sys.exit(result["outcome"] != "usage" or "--wait=fünf takes whole seconds" not in result["error"])' \
+    "$work/out" || fail "--json with bad usage: $(cat "$work/out")"
+[[ ! -s $work/err ]] || fail "--json with bad usage wrote to standard error: $(cat "$work/err")"
+
+run --json --version
+expect_status 0 "--json --version"
+[[ $(cat "$work/out") == '{"event":"result","status":0,"outcome":"ok","version":"'"$version"'"}' ]] ||
+    fail "--json --version printed $(cat "$work/out")"
 
 conclude "all kelvane-cli start-up checks passed"

@@ -3,10 +3,13 @@
 # user or a script sees them: exit status, the log on standard output, the
 # boxes on standard error, the device's flash after an update, and the status
 # line on a terminal.
+# Each scenario runs again with --json, whose lines must parse and carry the
+# same log and boxes, with one result (check_json_events.py).
 # Usage: cli_update_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_IMAGE
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+check_json="$(dirname "${BASH_SOURCE[0]}")/../support/check_json_events.py"
 
 sim=$1
 cli=$2
@@ -19,9 +22,12 @@ with_logind_mock || exit 1
 # Runs kelvane-cli COMMAND inside kelvane-sim with the options, the device's
 # flash written to $work/flash. Expects the exit status, the log to end with
 # the given lines, and standard error to hold exactly the box text (nothing
-# when BOX is empty: off a terminal there is no status line).
+# when BOX is empty: off a terminal there is no status line). Then the same
+# with --json: its result names the step and site code in $failed ("- -"
+# when unset).
 scenario() {
-    local name=$1 status=$2 command=$3 box=$4
+    local name=$1 status=$2 command=$3 box=$4 step_site
+    read -ra step_site <<<"${failed:-- -}"
     shift 4
     local options=()
     while [[ $1 != -- ]]; do
@@ -44,6 +50,14 @@ scenario() {
     fi
     cmp -s "$work/err" "$work/expected-box" ||
         fail "$name: standard error $(sed -n l "$work/err"), expected $(sed -n l "$work/expected-box")"
+
+    "$sim" "${options[@]}" --flash-out "$work/flash-json" -- "$cli" "$command" --json \
+        >"$work/json" 2>"$work/json-err" </dev/null
+    got=$?
+    [[ $got == "$status" ]] || fail "$name --json: exit status $got, expected $status"
+    python3 "$check_json" "$work/json" "$got" "$work/out" "$work/err" "${step_site[@]}" ||
+        fail "$name --json: the events are wrong"
+    [[ ! -s $work/json-err ]] || fail "$name --json: standard error $(sed -n l "$work/json-err")"
 }
 
 scenario "update" 0 update "Update complete, new version is FW V01.13" -- \
@@ -51,13 +65,13 @@ scenario "update" 0 update "Update complete, new version is FW V01.13" -- \
 cmp -s "$work/flash" "$image" || fail "update: the device's flash differs from the embedded image"
 
 scenario "connect" 0 connect "" -- "" "Current version: v01.0A"
-scenario "no matching device" 2 update "Can't find device, please connect device!" --vid 1234 -- \
+failed="connect -" scenario "no matching device" 2 update "Can't find device, please connect device!" --vid 1234 -- \
     "Can't find device"
-scenario "not in upgrade mode" 3 update "Device is not in upgrade mode(377)" \
+failed="connect 318" scenario "not in upgrade mode" 3 update "Device is not in upgrade mode(377)" \
     --fault start:refuse,times=always -- \
     "Can't enter into upgrade mode(318)" "Can't enter into upgrade mode(318)" \
     "Can't enter into upgrade mode(318)" "Device is not in upgrade mode(377)"
-scenario "data refused on every attempt" 4 update "Device download data Error(1251)" \
+failed="data 1211" scenario "data refused on every attempt" 4 update "Device download data Error(1251)" \
     --fault data:refuse,times=always,at=0x100 -- \
     "Can't write data(1211)" "Can't write data(1211)" "Can't write data(1211)" \
     "Device download data Error(1251)"

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Checks the standard output of one kelvane-cli --json run.
+
+Usage: check_json_events.py JSON_OUT STATUS [TEXT_OUT TEXT_ERR] [STEP SITE]
+  Every line must be one JSON object with a known event; the last line, and
+  only it, the result, whose status is STATUS (the process's). With TEXT_OUT
+  and TEXT_ERR (the same run without --json; "-" to skip): the log events
+  carry exactly the lines of TEXT_OUT and the box events those of TEXT_ERR.
+  With STEP and SITE: the result names that failed step and site code
+  ("-" for none). Progress follows the device and only grows; a full bar
+  has written every byte. Prints what is wrong and exits 1.
+"""
+import json
+import sys
+
+EVENTS = {"log", "progress", "elapsed", "box", "notice", "device", "result"}
+
+
+def main(argv):
+    path, status = argv[1], int(argv[2])
+    text_out = argv[3] if len(argv) > 4 else "-"
+    text_err = argv[4] if len(argv) > 4 else "-"
+    expected_failure = argv[5:7] if len(argv) > 6 else None
+    problems = []
+    events = []
+    with open(path, "rb") as stream:
+        for number, raw in enumerate(stream, 1):
+            try:
+                event = json.loads(raw.decode("utf-8"))
+            except (UnicodeDecodeError, json.JSONDecodeError) as error:
+                problems.append(f"line {number} is no JSON: {error}: {raw!r}")
+                continue
+            if not isinstance(event, dict) or event.get("event") not in EVENTS:
+                problems.append(f"line {number} is no known event: {raw!r}")
+                continue
+            events.append(event)
+    results = [e for e in events if e["event"] == "result"]
+    if len(results) != 1:
+        problems.append(f"{len(results)} results, expected one")
+    elif events[-1]["event"] != "result":
+        problems.append("the result is not the last line")
+    else:
+        result = results[0]
+        if result.get("status") != status:
+            problems.append(f"result status {result.get('status')}, process {status}")
+        if expected_failure:
+            step, site = expected_failure
+            got = (result.get("step", "-"), str(result.get("siteCode", "-")))
+            if got[1] == "None":
+                got = (got[0], "-")
+            if got != (step, site):
+                problems.append(f"result step and site code {got}, expected {(step, site)}")
+
+    def lines_of(name):
+        with open(name, encoding="utf-8") as stream:
+            return stream.read().splitlines()
+
+    if text_out != "-":
+        logged = [e["text"] for e in events if e["event"] == "log"]
+        if logged != lines_of(text_out):
+            problems.append(f"log events {logged[-4:]} differ from the text run's log")
+    if text_err != "-":
+        boxes = [e["text"] for e in events if e["event"] == "box"]
+        if boxes != lines_of(text_err):
+            problems.append(f"box events {boxes} differ from the text run's boxes")
+
+    seen_device = False
+    last = (-1, -1)
+    for event in events:
+        if event["event"] == "device":
+            seen_device = True
+        elif event["event"] == "progress":
+            if not seen_device:
+                problems.append("progress before the device")
+            now = (event["position"], event["bytes"])
+            if event["position"] == 0:
+                last = (-1, -1)
+            if now[0] <= last[0] or now[1] < last[1]:
+                problems.append(f"progress went from {last} to {now}")
+            if event["position"] == 1000 and event["bytes"] != event["total"]:
+                problems.append(f"a full bar with {event['bytes']} of {event['total']} bytes")
+            last = now
+
+    for problem in problems:
+        print(f"{path}: {problem}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
