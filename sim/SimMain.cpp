@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
                                                      : UdevDaemon::NotRunning);
             status = Run(options.command);
         }
-        for (const auto& [path, model] : {std::pair{&options.flashOut, &first},
-                                          std::pair{&options.secondFlashOut, &second}}) {
+        for (const auto& [path, model] :
+             {std::pair{&options.flashOut, &first}, std::pair{&options.secondFlashOut, &second}}) {
             if (!path->empty() && !WriteFlash(*path, model->Flash())) {
                 std::cerr << "kelvane-sim: cannot write the flash to " << *path << "\n";
                 return status == 0 ? kCannotWriteFlash : status;

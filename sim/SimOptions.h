@@ -13,7 +13,7 @@ namespace kelvane::sim {
 struct SimOptions {
     ModelOptions model;
     bool secondDevice = false;
-    std::string flashOut; // empty: the flash is not written out
+    std::string flashOut;       // empty: the flash is not written out
     std::string secondFlashOut; // the second device's; only with secondDevice
     // Unset: the devices are there from the start.
     std::optional<uint32_t> plugAfterMs;

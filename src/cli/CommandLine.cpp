@@ -14,8 +14,10 @@ namespace {
 
 constexpr const char* kProgram = "kelvane-cli";
 constexpr const char* kUsageLine =
-    "usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [--json] [ARG...]";
+    "usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device SPEC]] [--json] "
+    "[ARG...]";
 constexpr const char* kWaitOption = "--wait";
+constexpr const char* kDeviceOption = "--device";
 constexpr const char* kJsonOption = "--json";
 
 // SECONDS of --wait: decimal digits only.
@@ -65,10 +67,16 @@ std::string HelpText() {
            HelpEntry("(none)", "start-up only: read the configuration, verify the image") +
            HelpEntry("connect", "start-up, then connect to the device") +
            HelpEntry("update", "start-up, connect, then write the firmware into the device") +
+           HelpEntry("list", "list the devices with the configured IDs: node or path, USB\n"
+                             "location, serial number, name; sends them nothing") +
            "\nOptions:\n" +
            HelpEntry("--wait[=SECONDS]",
                      "with connect or update: first wait until the device is plugged in\n"
                      "(for at most SECONDS; Ctrl+C ends the wait)") +
+           HelpEntry("--device SPEC",
+                     "with connect or update: the device to use, by node (/dev/hidraw3)\n"
+                     "or device path, USB location (1-4.2) or serial number, as list\n"
+                     "shows them; without it, the first device with the IDs") +
            HelpEntry(kJsonOption,
                      "standard output carries one JSON object a line, flushed as it is\n"
                      "written: log, progress, elapsed, box, notice, device, and last of\n"
@@ -93,8 +101,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     result.updaterArgs.push_back(args.empty() ? kProgram : args[0]);
     // The command is the first word or none: a later "update" is the updater's.
     size_t first = 1;
-    if (args.size() > 1 && (args[1] == "connect" || args[1] == "update")) {
-        result.command = args[1] == "connect" ? Command::Connect : Command::Update;
+    if (args.size() > 1 && (args[1] == "connect" || args[1] == "update" || args[1] == "list")) {
+        result.command = args[1] == "connect"  ? Command::Connect
+                         : args[1] == "update" ? Command::Update
+                                               : Command::List;
         first = 2;
     }
 
@@ -115,6 +125,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const CLI::Option* help = app.add_flag(kHelpOption.name);
     const CLI::Option* version = app.add_flag(kVersionOption.name);
     app.add_flag(kJsonOption);
+    const CLI::Option* device = app.add_option(kDeviceOption, result.device)
+                                    ->expected(0, 1)
+                                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string waitValue;
     const CLI::Option* wait = app.add_option(kWaitOption, waitValue)
                                   ->expected(0, 1)
@@ -146,7 +159,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return BadUsage(result, "unknown option " + *unknown);
     }
     if (wait->count() > 0) {
-        if (result.command == Command::Startup) {
+        if (result.command == Command::Startup || result.command == Command::List) {
             return BadUsage(result, std::string(kWaitOption) + " needs connect or update");
         }
         // No value (--wait, --wait=): as long as it takes.
@@ -156,6 +169,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                             std::string(kWaitOption) + "=" + waitValue + " takes whole seconds");
         }
         result.waitForDevice = WaitForDevice{limit};
+    }
+    const bool connects = result.command == Command::Connect || result.command == Command::Update;
+    if (device->count() > 0 && !connects) {
+        return BadUsage(result, std::string(kDeviceOption) + " needs connect or update");
+    }
+    if (device->count() > 0 && result.device.empty()) {
+        return BadUsage(result, std::string(kDeviceOption) +
+                                    " needs a node, USB location or serial number");
+    }
+    if (result.command == Command::List && !extras.empty()) {
+        return BadUsage(result, "list takes no argument but --json");
     }
     for (auto word = extras.begin(); word != extras.end(); ++word) {
         if (word != separator) {

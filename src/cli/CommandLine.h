@@ -13,6 +13,7 @@ enum class Command {
     Startup, // start-up alone: the log, the image verified
     Connect,
     Update,
+    List, // the devices with the configured IDs, without sending them anything
 };
 
 // What the process exits with; scripts rely on these numbers.
@@ -38,6 +39,9 @@ struct CommandLine {
     // --json: standard output carries one JSON object a line (cli/JsonEvents.h),
     // also when the command line is bad.
     bool json = false;
+    // --device SPEC, only with connect or update: the device's node or path,
+    // USB location or serial number. Empty: the first with the IDs.
+    std::string device;
     // The updater's arguments, program first; only "-debug" right after the
     // program means anything to it.
     std::vector<std::string> updaterArgs;

@@ -2,6 +2,7 @@
 #include "app/KelvaneDlg.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/DeviceList.h"
 #include "cli/JsonEvents.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
@@ -66,10 +67,21 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Run:
         break;
     }
+    if (commandLine.command == Command::List) {
+        const ExitStatus status =
+            ListDevices(CResources::Embedded(), stdout, stderr, json ? &*json : nullptr);
+        if (json) {
+            RunResult result;
+            result.status = status;
+            json->Result(result);
+        }
+        return status;
+    }
     TerminalWindow window(stdout, stderr, StandardErrorIsTerminal(), false,
                           json ? &*json : nullptr);
     SystemClock clock;
     CKelvaneDlg dlg(window, CResources::Embedded(), clock, commandLine.updaterArgs);
+    dlg.m_deviceChoice = commandLine.device;
     const ExitStatus status =
         RunSession(commandLine.command, dlg, window, commandLine.waitForDevice);
     if (json) {

@@ -12,7 +12,8 @@ using std::chrono::seconds;
 using Words = std::vector<std::string>;
 
 const std::string kUsage =
-    "; usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [--json] [ARG...]";
+    "; usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device SPEC]] [--json] "
+    "[ARG...]";
 
 std::string Joined(const Words& words) {
     std::string text;
@@ -87,6 +88,15 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
         {{"kelvane-cli", "update", "-debug", "--verbose=2"},
          "kelvane-cli: unknown option --verbose=2" + kUsage},
         {{"kelvane-cli", "connect", "--WAIT"}, "kelvane-cli: unknown option --WAIT" + kUsage},
+        {{"kelvane-cli", "--device", "1-2"},
+         "kelvane-cli: --device needs connect or update" + kUsage},
+        {{"kelvane-cli", "list", "--device=1-2"},
+         "kelvane-cli: --device needs connect or update" + kUsage},
+        {{"kelvane-cli", "update", "--device="},
+         "kelvane-cli: --device needs a node, USB location or serial number" + kUsage},
+        {{"kelvane-cli", "list", "--wait"}, "kelvane-cli: --wait needs connect or update" + kUsage},
+        {{"kelvane-cli", "list", "-debug"},
+         "kelvane-cli: list takes no argument but --json" + kUsage},
     };
     for (const auto& [args, error] : cases) {
         const CommandLine line = ParseCommandLine(args);
@@ -178,6 +188,44 @@ TEST(CommandLine, JsonIsKnownWhateverElseTheLineHolds) {
               Words{"kelvane-cli"});
     EXPECT_EQ(ParseCommandLine({"kelvane-cli", "update", "--", "--json"}).updaterArgs,
               (Words{"kelvane-cli", "--json"}));
+}
+
+// --device takes its SPEC after "=" or as the next word, the last one
+// counting; "list" is a command only as the first word.
+TEST(CommandLine, DeviceAndListAreTaken) {
+    struct Case {
+        Words args;
+        Command command;
+        std::string device;
+        Words updaterArgs;
+    };
+    const Case cases[] = {
+        {{"kelvane-cli", "update", "--device", "/dev/hidraw3"},
+         Command::Update,
+         "/dev/hidraw3",
+         {"kelvane-cli"}},
+        {{"kelvane-cli", "connect", "-debug", "--device=1-4.2"},
+         Command::Connect,
+         "1-4.2",
+         {"kelvane-cli", "-debug"}},
+        {{"kelvane-cli", "update", "--device=KV1", "--device", "Ger\xc3\xa4t 2"},
+         Command::Update,
+         "Ger\xc3\xa4t 2",
+         {"kelvane-cli"}},
+        {{"kelvane-cli", "list", "--json"}, Command::List, "", {"kelvane-cli"}},
+        {{"kelvane-cli", "-debug", "list"},
+         Command::Startup,
+         "",
+         {"kelvane-cli", "-debug", "list"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(Joined(test.args));
+        const CommandLine line = ParseCommandLine(test.args);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error;
+        EXPECT_EQ(line.command, test.command);
+        EXPECT_EQ(line.device, test.device);
+        EXPECT_EQ(line.updaterArgs, test.updaterArgs);
+    }
 }
 
 TEST(CommandLine, HelpListsTheSharedTexts) {

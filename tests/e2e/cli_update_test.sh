@@ -19,14 +19,16 @@ image=$3
 with_logind_mock || exit 1
 
 # scenario NAME STATUS COMMAND BOX [SIM_OPTION...] -- LAST_LOG_LINE...
-# Runs kelvane-cli COMMAND inside kelvane-sim with the options, the device's
+# Runs kelvane-cli COMMAND (its words) inside kelvane-sim with the options, the device's
 # flash written to $work/flash. Expects the exit status, the log to end with
 # the given lines, and standard error to hold exactly the box text (nothing
-# when BOX is empty: off a terminal there is no status line). Then the same
+# when BOX is empty: off a terminal there is no status line; a notice counts
+# as a box). Then the same
 # with --json: its result names the step and site code in $failed ("- -"
 # when unset).
 scenario() {
-    local name=$1 status=$2 command=$3 box=$4 step_site
+    local name=$1 status=$2 command box=$4 step_site
+    read -ra command <<<"$3"
     read -ra step_site <<<"${failed:-- -}"
     shift 4
     local options=()
@@ -35,7 +37,7 @@ scenario() {
         shift
     done
     shift
-    "$sim" "${options[@]}" --flash-out "$work/flash" -- "$cli" "$command" \
+    "$sim" "${options[@]}" --flash-out "$work/flash" -- "$cli" "${command[@]}" \
         >"$work/out" 2>"$work/err" </dev/null
     local got=$?
     [[ $got == "$status" ]] || fail "$name: exit status $got, expected $status"
@@ -51,7 +53,7 @@ scenario() {
     cmp -s "$work/err" "$work/expected-box" ||
         fail "$name: standard error $(sed -n l "$work/err"), expected $(sed -n l "$work/expected-box")"
 
-    "$sim" "${options[@]}" --flash-out "$work/flash-json" -- "$cli" "$command" --json \
+    "$sim" "${options[@]}" --flash-out "$work/flash-json" -- "$cli" "${command[@]}" --json \
         >"$work/json" 2>"$work/json-err" </dev/null
     got=$?
     [[ $got == "$status" ]] || fail "$name --json: exit status $got, expected $status"
@@ -75,6 +77,49 @@ failed="data 1211" scenario "data refused on every attempt" 4 update "Device dow
     --fault data:refuse,times=always,at=0x100 -- \
     "Can't write data(1211)" "Can't write data(1211)" "Can't write data(1211)" \
     "Device download data Error(1251)"
+
+# Two devices with the same IDs: list shows both and sends them nothing;
+# --device picks one by node, USB location or serial number, and an update
+# writes only its flash; without --device the first is taken, with a notice.
+first_dev="/dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1)"
+second_dev="/dev/hidraw1 (1209:0001, Kelvane virtual device, serial KVSIM0002, at 1-2)"
+"$sim" --second-device -- "$cli" list >"$work/out" 2>"$work/err" </dev/null
+status=$?
+[[ $status == 0 && $(cat "$work/out") == "$first_dev"$'\n'"$second_dev" && ! -s $work/err ]] ||
+    fail "list: status $status, $(cat "$work/out" "$work/err")"
+"$sim" --second-device -- "$cli" list --json >"$work/json" </dev/null
+python3 "$check_json" "$work/json" 0 || fail "list --json: the events are wrong"
+[[ $(grep -c '"event":"device"' "$work/json") == 2 ]] || fail "list --json: $(cat "$work/json")"
+"$sim" --vid 1234 -- "$cli" list >"$work/out" 2>"$work/err" </dev/null
+status=$?
+[[ $status == 2 && ! -s $work/out && $(cat "$work/err") == "No Tamberlo (1209:0001) is plugged in" ]] ||
+    fail "list without a device: status $status, $(cat "$work/out" "$work/err")"
+
+for spec in /dev/hidraw1 1-2 KVSIM0002; do
+    "$sim" --second-device -- "$cli" connect --json --device "$spec" >"$work/json" </dev/null
+    python3 "$check_json" "$work/json" 0 || fail "connect --device $spec: the events are wrong"
+    grep -q '^{"event":"device","path":"/dev/hidraw1",' "$work/json" ||
+        fail "connect --device $spec did not take /dev/hidraw1: $(head -c 300 "$work/json")"
+done
+
+"$sim" --second-device --flash-out "$work/untouched" -- true
+"$sim" --second-device --flash-out "$work/flash" --second-flash-out "$work/flash2" -- \
+    "$cli" update --device 1-2 >"$work/out" 2>"$work/err" </dev/null
+status=$?
+[[ $status == 0 ]] || fail "update --device 1-2: exit status $status"
+cmp -s "$work/flash2" "$image" || fail "update --device 1-2: the second device's flash is not the image"
+cmp -s "$work/flash" "$work/untouched" || fail "update --device 1-2: the first device's flash changed"
+
+failed="connect -" scenario "--device naming nothing" 2 "update --device=Gerät-9" \
+    "Can't find device, please connect device!" --second-device -- \
+    "Can't find device" \
+    "No Tamberlo plugged in is \"Gerät-9\": give a node, USB location or serial number that kelvane-cli list shows"
+
+several="Using $first_dev; 1 other device with the same IDs is plugged in: choose one with"
+several+=" kelvane-cli --device (kelvane-cli list shows them all), or unplug the others"
+scenario "several devices" 0 connect "$several" --second-device -- "" "Current version: v01.0A"
+grep -qF '{"event":"notice","text":"Using /dev/hidraw0 (' "$work/json" ||
+    fail "several devices --json: no notice"
 
 # On a terminal the status line shows the full bar and the elapsed time, which
 # the timer ticks on through the closing pause of three seconds.

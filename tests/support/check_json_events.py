@@ -5,7 +5,8 @@ Usage: check_json_events.py JSON_OUT STATUS [TEXT_OUT TEXT_ERR] [STEP SITE]
   Every line must be one JSON object with a known event; the last line, and
   only it, the result, whose status is STATUS (the process's). With TEXT_OUT
   and TEXT_ERR (the same run without --json; "-" to skip): the log events
-  carry exactly the lines of TEXT_OUT and the box events those of TEXT_ERR.
+  carry exactly the lines of TEXT_OUT and the box and notice events those of
+  TEXT_ERR, in order.
   With STEP and SITE: the result names that failed step and site code
   ("-" for none). Progress follows the device and only grows; a full bar
   has written every byte. Prints what is wrong and exits 1.
@@ -60,9 +61,9 @@ def main(argv):
         if logged != lines_of(text_out):
             problems.append(f"log events {logged[-4:]} differ from the text run's log")
     if text_err != "-":
-        boxes = [e["text"] for e in events if e["event"] == "box"]
-        if boxes != lines_of(text_err):
-            problems.append(f"box events {boxes} differ from the text run's boxes")
+        said = [e["text"] for e in events if e["event"] in ("box", "notice")]
+        if said != lines_of(text_err):
+            problems.append(f"box and notice events {said} differ from the text run's")
 
     seen_device = False
     last = (-1, -1)

@@ -1,0 +1,60 @@
+#include "cli/DeviceList.h"
+
+#include "config/ReadConfig.h"
+#include "core/Text.h"
+#include "device/HIDDevice.h"
+
+#include <string>
+
+namespace kelvane::cli {
+
+namespace {
+
+void Say(std::FILE* err, JsonEvents* json, const std::wstring& text) {
+    if (json != nullptr) {
+        json->Notice(text);
+        return;
+    }
+    const std::string line = WideToUtf8(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), err);
+    std::fflush(err);
+}
+
+} // namespace
+
+ExitStatus ListDevices(const CResources& resources, std::FILE* out, std::FILE* err,
+                       JsonEvents* json) {
+    // Only the IDs and the name are wanted: the start-up message is not shown.
+    UpdaterConfig config;
+    const ResourceEntry* document = resources.Find(kXmlType, kConfigId);
+    if (document == nullptr || !document->bytes) {
+        Say(err, json, L"Can't find config resource");
+        return kExitStartupFailed;
+    }
+    if (const ConfigReading reading = ReadConfigDocument(*document->bytes, config);
+        !reading.complete) {
+        for (const std::wstring& line : reading.log) {
+            Say(err, json, line);
+        }
+        return kExitStartupFailed;
+    }
+    const std::vector<HidDeviceInfo> devices = CHIDDevice::List(config.m_vid, config.m_pid);
+    for (const HidDeviceInfo& device : devices) {
+        if (json != nullptr) {
+            json->Device(device);
+            continue;
+        }
+        const std::string line = DescribeDevice(device) + "\n";
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fflush(out);
+    }
+    if (devices.empty()) {
+        Say(err, json,
+            FormatWide(L"No %ls (%04x:%04x) is plugged in", config.m_deviceName.c_str(),
+                       config.m_vid, config.m_pid));
+        return kExitNoDevice;
+    }
+    return kExitOk;
+}
+
+} // namespace kelvane::cli
