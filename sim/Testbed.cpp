@@ -139,12 +139,11 @@ VirtualNode& CTestbed::AddNode(size_t index, VirtualHid device) {
         "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
         Format("A: idVendor=%04x\nA: idProduct=%04x\n", node->vendorId, node->productId) +
         "A: manufacturer=" + kManufacturer + "\nA: product=" + kDeviceName +
-        "\nA: serial=" + serial + "\n\n" +
-        "P: " + interface +
+        "\nA: serial=" + serial + "\n\n" + "P: " + interface +
         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=03\n\n" + "P: " + hid +
         "\nE: SUBSYSTEM=hid\nE: HID_ID=" + hidId + "\nE: HID_NAME=" + kDeviceName +
-        "\nE: HID_PHYS=" + node->phys + "\nE: HID_UNIQ=" + serial + "\nH: report_descriptor=" + Hex(device.reportDescriptor) +
-        "\n\n" + "P: " + hidraw +
+        "\nE: HID_PHYS=" + node->phys + "\nE: HID_UNIQ=" + serial +
+        "\nH: report_descriptor=" + Hex(device.reportDescriptor) + "\n\n" + "P: " + hidraw +
         Format("\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%d\nA: dev=%u:%d\n", device.node,
                kHidrawMajor, device.node) +
         "L: device=../../../" + hidName + "\n\n";

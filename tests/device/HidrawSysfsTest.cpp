@@ -1,7 +1,7 @@
 // What the device link takes apart of a HID device's sysfs entries: the IDs
 // of its HID_ID value; and which device a person's choice names.
-#include "device/HIDDevice.h"
 #include "device/linux/HidrawSysfs.h"
+#include "device/HIDDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,11 @@ TEST(HidrawSysfsTest, RejectsAMalformedHidId) {
 // device paths; the location and the serial number exactly.
 TEST(DeviceMatchesTest, NamesADeviceByPathLocationOrSerialNumber) {
     const HidDeviceInfo device{"\\\\?\\hid#vid_1209&pid_0001#7&1a2b&0&0000#{4d1e55b2}",
-                               "Port_#0002.Hub_#0001", "A1b2", "Tamberlo", 0x1209, 0x0001};
+                               "Port_#0002.Hub_#0001",
+                               "A1b2",
+                               "Tamberlo",
+                               0x1209,
+                               0x0001};
     const std::pair<const char*, bool> cases[] = {
         {"\\\\?\\hid#vid_1209&pid_0001#7&1a2b&0&0000#{4d1e55b2}", true},
         {"\\\\?\\HID#VID_1209&PID_0001#7&1A2B&0&0000#{4D1E55B2}", true},

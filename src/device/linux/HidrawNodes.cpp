@@ -94,10 +94,10 @@ HidDeviceInfo InfoOf(const char* path, udev_device* hid, const HidIds& ids) {
     return HidDeviceInfo{
         .path = path,
         .location = usb != nullptr ? Text(udev_device_get_sysname(usb)) : "",
-        .serial = FirstGiven(
-            {usbText("serial"), Text(udev_device_get_property_value(hid, "HID_UNIQ"))}),
-        .product = FirstGiven(
-            {usbText("product"), Text(udev_device_get_property_value(hid, "HID_NAME"))}),
+        .serial =
+            FirstGiven({usbText("serial"), Text(udev_device_get_property_value(hid, "HID_UNIQ"))}),
+        .product =
+            FirstGiven({usbText("product"), Text(udev_device_get_property_value(hid, "HID_NAME"))}),
         .vendorId = static_cast<uint16_t>(ids.vendor),
         .productId = static_cast<uint16_t>(ids.product),
     };

@@ -197,16 +197,16 @@ struct HidInterface {
 std::wstring LocationOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
     wchar_t text[256] = {};
     if (SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_LOCATION_INFORMATION, nullptr,
-                                          reinterpret_cast<BYTE*>(text), sizeof text - sizeof(wchar_t),
-                                          nullptr) &&
+                                          reinterpret_cast<BYTE*>(text),
+                                          sizeof text - sizeof(wchar_t), nullptr) &&
         text[0] != L'\0') {
         return text;
     }
     DEVINST parent = 0;
     ULONG size = sizeof text - sizeof(wchar_t);
     if (CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS ||
-        CM_Get_DevNode_Registry_PropertyW(parent, CM_DRP_LOCATION_INFORMATION, nullptr, text,
-                                          &size, 0) != CR_SUCCESS) {
+        CM_Get_DevNode_Registry_PropertyW(parent, CM_DRP_LOCATION_INFORMATION, nullptr, text, &size,
+                                          0) != CR_SUCCESS) {
         return {};
     }
     return text;
