@@ -15,9 +15,10 @@ namespace {
 constexpr const char* kProgram = "kelvane-cli";
 constexpr const char* kUsageLine =
     "usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device SPEC]] [--json] "
-    "[ARG...]";
+    "[--log FILE] [ARG...]";
 constexpr const char* kWaitOption = "--wait";
 constexpr const char* kDeviceOption = "--device";
+constexpr const char* kLogOption = "--log";
 constexpr const char* kJsonOption = "--json";
 
 // SECONDS of --wait: decimal digits only.
@@ -81,6 +82,8 @@ std::string HelpText() {
                      "standard output carries one JSON object a line, flushed as it is\n"
                      "written: log, progress, elapsed, box, notice, device, and last of\n"
                      "all one result with the exit status (see the manual page)") +
+           HelpEntry("--log FILE", "append the log to FILE, each line with its time, after a\n"
+                                   "header naming the program, the system and the device") +
            HelpEntry(kHelpOption.name, kHelpOption.help) +
            HelpEntry(kVersionOption.name, kVersionOption.help) +
            "\nThe updater's own arguments (ARG...; after \"--\", every word is one):\n" +
@@ -128,6 +131,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const CLI::Option* device = app.add_option(kDeviceOption, result.device)
                                     ->expected(0, 1)
                                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    const CLI::Option* log = app.add_option(kLogOption, result.logFile)
+                                 ->expected(0, 1)
+                                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string waitValue;
     const CLI::Option* wait = app.add_option(kWaitOption, waitValue)
                                   ->expected(0, 1)
@@ -177,6 +183,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (device->count() > 0 && result.device.empty()) {
         return BadUsage(result, std::string(kDeviceOption) +
                                     " needs a node, USB location or serial number");
+    }
+    if (log->count() > 0 && result.command == Command::List) {
+        return BadUsage(result, std::string(kLogOption) + " does not go with list");
+    }
+    if (log->count() > 0 && result.logFile.empty()) {
+        return BadUsage(result, std::string(kLogOption) + " needs a file name");
     }
     if (result.command == Command::List && !extras.empty()) {
         return BadUsage(result, "list takes no argument but --json");

@@ -42,6 +42,9 @@ struct CommandLine {
     // --device SPEC, only with connect or update: the device's node or path,
     // USB location or serial number. Empty: the first with the IDs.
     std::string device;
+    // --log FILE: the log is appended to FILE with the time of each line
+    // (core/KeptLog.h). UTF-8; empty: none.
+    std::string logFile;
     // The updater's arguments, program first; only "-debug" right after the
     // program means anything to it.
     std::vector<std::string> updaterArgs;

@@ -23,10 +23,27 @@ int ElapsedSeconds(const std::wstring& text) {
 
 } // namespace
 
+std::wstring KeptLogFailure(const CKeptLog& log) {
+    return FormatWide(L"kelvane-cli: cannot write the log to %ls (%ls); the update goes on "
+                      L"without it: give --log a file in a folder you can write to",
+                      Utf8ToWide(log.Path()).c_str(), Utf8ToWide(log.Failure()).c_str());
+}
+
 TerminalWindow::TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine, bool verbose,
-                               JsonEvents* json)
+                               JsonEvents* json, CKeptLog* keptLog)
     : m_out(out), m_err(err), m_statusLine(statusLine && json == nullptr), m_verbose(verbose),
-      m_json(json) {}
+      m_json(json), m_keptLog(keptLog) {}
+
+// The first write that fails is said once; the run goes on without the file.
+void TerminalWindow::Keep(std::string_view text) {
+    if (m_keptLog == nullptr || !m_keptLog->Failure().empty()) {
+        return;
+    }
+    m_keptLog->Write(text);
+    if (!m_keptLog->Failure().empty()) {
+        NoticeLocked(KeptLogFailure(*m_keptLog));
+    }
+}
 
 TerminalWindow::~TerminalWindow() {
     std::lock_guard lock(m_mutex);
@@ -67,6 +84,7 @@ void TerminalWindow::DrawStatus() {
 
 void TerminalWindow::AppendLogLine(const std::wstring& text) {
     std::lock_guard lock(m_mutex);
+    Keep(KeptLogLine(std::chrono::system_clock::now(), text));
     if (m_json != nullptr) {
         m_json->Log(text);
         return;
@@ -125,6 +143,7 @@ void TerminalWindow::BytesWritten(uint64_t written, uint64_t total) {
 
 void TerminalWindow::DeviceOpened(const HidDeviceInfo& device) {
     std::lock_guard lock(m_mutex);
+    Keep(KeptLogDevice(DescribeDevice(device)));
     if (m_json != nullptr) {
         m_json->Device(device);
     }

@@ -7,6 +7,7 @@
 
 #include "app/WindowServices.h"
 #include "cli/JsonEvents.h"
+#include "core/KeptLog.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,9 +25,10 @@ public:
     // statusLine: draw the status line on err (only when err is a terminal,
     // where \r and erasing the line work). verbose: after each attempt whose
     // transfer failed, the system's cause on err. json: where everything
-    // goes instead of out and err, when given; outlives the window.
+    // goes instead of out and err, when given. keptLog: a file that gets the
+    // log too, with the device once it is known. Both outlive the window.
     TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine, bool verbose = false,
-                   JsonEvents* json = nullptr);
+                   JsonEvents* json = nullptr, CKeptLog* keptLog = nullptr);
     // Ends a status line that is showing, so the shell's prompt starts on a line of its own.
     ~TerminalWindow() override;
     TerminalWindow(const TerminalWindow&) = delete;
@@ -68,6 +70,7 @@ private:
     // Both with m_mutex held.
     void PrintLine(std::FILE* stream, const std::wstring& text);
     void NoticeLocked(const std::wstring& text);
+    void Keep(std::string_view text);
     void DrawStatus();
 
     mutable std::mutex m_mutex;
@@ -76,6 +79,7 @@ private:
     const bool m_statusLine;
     const bool m_verbose;
     JsonEvents* const m_json;
+    CKeptLog* const m_keptLog;
     std::optional<std::pair<ProtocolStep, int>> m_lastAttempt;
     uint64_t m_bytesWritten = 0;
     uint64_t m_bytesTotal = 0;
@@ -93,5 +97,8 @@ private:
     bool m_workerEnded = false;
     std::condition_variable m_workerEnd;
 };
+
+// What kelvane-cli says when the log file cannot be written.
+std::wstring KeptLogFailure(const CKeptLog& log);
 
 } // namespace kelvane::cli

@@ -8,6 +8,7 @@
 #include "cli/TerminalWindow.h"
 #include "core/Arguments.h"
 #include "core/Clock.h"
+#include "core/KeptLog.h"
 #include "core/Resources.h"
 #include "core/Text.h"
 #include "core/Version.h"
@@ -77,8 +78,16 @@ int main(int argc, char** argv) {
         }
         return status;
     }
-    TerminalWindow window(stdout, stderr, StandardErrorIsTerminal(), false,
-                          json ? &*json : nullptr);
+    std::optional<CKeptLog> keptLog;
+    if (!commandLine.logFile.empty()) {
+        keptLog.emplace(commandLine.logFile);
+        keptLog->Write(KeptLogHeader("kelvane-cli"));
+    }
+    TerminalWindow window(stdout, stderr, StandardErrorIsTerminal(), false, json ? &*json : nullptr,
+                          keptLog ? &*keptLog : nullptr);
+    if (keptLog && !keptLog->Failure().empty()) {
+        window.Notice(KeptLogFailure(*keptLog));
+    }
     SystemClock clock;
     CKelvaneDlg dlg(window, CResources::Embedded(), clock, commandLine.updaterArgs);
     dlg.m_deviceChoice = commandLine.device;

@@ -13,7 +13,7 @@ using Words = std::vector<std::string>;
 
 const std::string kUsage =
     "; usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device SPEC]] [--json] "
-    "[ARG...]";
+    "[--log FILE] [ARG...]";
 
 std::string Joined(const Words& words) {
     std::string text;
@@ -95,6 +95,9 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
         {{"kelvane-cli", "update", "--device="},
          "kelvane-cli: --device needs a node, USB location or serial number" + kUsage},
         {{"kelvane-cli", "list", "--wait"}, "kelvane-cli: --wait needs connect or update" + kUsage},
+        {{"kelvane-cli", "list", "--log=x.log"},
+         "kelvane-cli: --log does not go with list" + kUsage},
+        {{"kelvane-cli", "update", "--log"}, "kelvane-cli: --log needs a file name" + kUsage},
         {{"kelvane-cli", "list", "-debug"},
          "kelvane-cli: list takes no argument but --json" + kUsage},
     };
@@ -213,6 +216,10 @@ TEST(CommandLine, DeviceAndListAreTaken) {
          "Ger\xc3\xa4t 2",
          {"kelvane-cli"}},
         {{"kelvane-cli", "list", "--json"}, Command::List, "", {"kelvane-cli"}},
+        {{"kelvane-cli", "--log", "Prot\xc3\xb6koll.log", "-debug"},
+         Command::Startup,
+         "",
+         {"kelvane-cli", "-debug"}},
         {{"kelvane-cli", "-debug", "list"},
          Command::Startup,
          "",
@@ -226,6 +233,9 @@ TEST(CommandLine, DeviceAndListAreTaken) {
         EXPECT_EQ(line.device, test.device);
         EXPECT_EQ(line.updaterArgs, test.updaterArgs);
     }
+    EXPECT_EQ(
+        ParseCommandLine({"kelvane-cli", "--log=a b.log", "--log", "Prot\xc3\xb6koll.log"}).logFile,
+        "Prot\xc3\xb6koll.log");
 }
 
 TEST(CommandLine, HelpListsTheSharedTexts) {

@@ -121,6 +121,32 @@ scenario "several devices" 0 connect "$several" --second-device -- "" "Current v
 grep -qF '{"event":"notice","text":"Using /dev/hidraw0 (' "$work/json" ||
     fail "several devices --json: no notice"
 
+# --log: a header, the device once known and every line of the log with its
+# time, appended run after run, at a path that is not ASCII; a file that
+# cannot be written is said once on standard error and the update goes on.
+kept="$work/Protököll.log"
+"$sim" -- "$cli" update --log "$kept" >"$work/out" 2>/dev/null </dev/null ||
+    fail "update --log: exit status $?"
+"$sim" -- "$cli" connect --log="$kept" >>"$work/out" 2>/dev/null </dev/null ||
+    fail "connect --log: exit status $?"
+[[ $(grep -c "^# kelvane-cli [0-9.]*\$" "$kept") == 2 &&
+    $(grep -c '^# System: Linux [^ ]* [^ ]*$' "$kept") == 2 &&
+    $(grep -cxF "# Device: $first_dev" "$kept") == 2 ]] ||
+    fail "--log: no header, system or device twice: $(grep '^#' "$kept")"
+timed='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '
+[[ $(grep -v '^#' "$kept" | grep -cvE "$timed") == 0 ]] ||
+    fail "--log: lines without their time: $(grep -v '^#' "$kept" | grep -vE "$timed" | head -n 3)"
+grep -v '^#' "$kept" | cut -c26- | cmp -s - "$work/out" ||
+    fail "--log: the lines differ from the log: $(grep -v '^#' "$kept" | cut -c26- | diff "$work/out" -)"
+"$sim" --flash-out "$work/flash" -- "$cli" update --log "$work/no folder/x.log" \
+    >"$work/out" 2>"$work/err" </dev/null
+status=$?
+unwritable="kelvane-cli: cannot write the log to $work/no folder/x.log (No such file or directory);"
+unwritable+=" the update goes on without it: give --log a file in a folder you can write to"
+[[ $status == 0 && $(cat "$work/err") == "$unwritable"$'\n'"Update complete, new version is FW V01.13" ]] ||
+    fail "update --log to a missing folder: status $status, $(cat "$work/err")"
+cmp -s "$work/flash" "$image" || fail "update --log to a missing folder: the flash is not the image"
+
 # On a terminal the status line shows the full bar and the elapsed time, which
 # the timer ticks on through the closing pause of three seconds.
 script -qefc "'$sim' -- '$cli' update" /dev/null >"$work/tty" </dev/null

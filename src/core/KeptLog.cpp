@@ -1,0 +1,57 @@
+#include "core/KeptLog.h"
+
+#include "core/Text.h"
+#include "core/Version.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace kelvane {
+
+std::string KeptLogHeader(std::string_view program) {
+    return "# " + std::string(program) + " " + kVersion + "\n# System: " + SystemDescription() +
+           "\n";
+}
+
+std::string KeptLogDevice(std::string_view device) {
+    return "# Device: " + std::string(device) + "\n";
+}
+
+std::string KeptLogLine(LogTime when, std::wstring_view text) {
+    using namespace std::chrono;
+    const auto milliseconds = floor<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const sys_days day = floor<days>(when);
+    const year_month_day date{day};
+    const hh_mm_ss time{floor<std::chrono::milliseconds>(when - day)};
+    return FormatNarrow(
+               "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ ", static_cast<int>(date.year()),
+               static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+               static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+               static_cast<int>(time.seconds().count()), static_cast<int>(milliseconds % 1000)) +
+           WideToUtf8(text) + "\n";
+}
+
+CKeptLog::CKeptLog(std::string path) : m_path(std::move(path)) {
+    errno = 0;
+    const std::u8string name(m_path.begin(), m_path.end());
+    m_file.open(std::filesystem::path(name), std::ios::out | std::ios::app | std::ios::binary);
+    if (!m_file) {
+        m_failure = std::generic_category().message(errno != 0 ? errno : EIO);
+    }
+}
+
+void CKeptLog::Write(std::string_view text) {
+    if (!m_failure.empty()) {
+        return;
+    }
+    errno = 0;
+    m_file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    m_file.flush();
+    if (!m_file) {
+        m_failure = std::generic_category().message(errno != 0 ? errno : EIO);
+    }
+}
+
+} // namespace kelvane

@@ -1,0 +1,46 @@
+// The log as a file that can be kept (kelvane-cli --log, the windows' "Save
+// log…"): a header that says which program on which system, then every line
+// of the log with its time, in UTF-8. One format wherever it is written.
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+using LogTime = std::chrono::system_clock::time_point;
+
+// "# kelvane-cli 3.0.0.10" and "# System: Linux 6.1.0-18-amd64 x86_64", each
+// with its newline.
+std::string KeptLogHeader(std::string_view program);
+// "# Device: ..." and its newline: the device the log is about, once known.
+std::string KeptLogDevice(std::string_view device);
+// "2026-12-16T16:35:12.345Z Verify bin file" and its newline: the time in
+// ISO 8601, UTC to the millisecond.
+std::string KeptLogLine(LogTime when, std::wstring_view text);
+
+// The platform's name for the system it runs on: kernel and release, or
+// Windows and its version.
+std::string SystemDescription();
+
+// A log file that lines are appended to, each written through at once so
+// that a run that ends abruptly keeps what it logged.
+class CKeptLog {
+public:
+    // Opens `path` (UTF-8) to append to; see Failure.
+    explicit CKeptLog(std::string path);
+    const std::string& Path() const { return m_path; }
+    // Empty when the file is open and every write so far went through;
+    // otherwise the system's words for what went wrong.
+    const std::string& Failure() const { return m_failure; }
+    void Write(std::string_view text);
+
+private:
+    std::string m_path;
+    std::ofstream m_file;
+    std::string m_failure;
+};
+
+} // namespace kelvane
