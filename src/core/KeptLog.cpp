@@ -33,10 +33,12 @@ std::string KeptLogLine(LogTime when, std::wstring_view text) {
            WideToUtf8(text) + "\n";
 }
 
-CKeptLog::CKeptLog(std::string path) : m_path(std::move(path)) {
+CKeptLog::CKeptLog(std::string path, Mode mode) : m_path(std::move(path)) {
     errno = 0;
     const std::u8string name(m_path.begin(), m_path.end());
-    m_file.open(std::filesystem::path(name), std::ios::out | std::ios::app | std::ios::binary);
+    m_file.open(std::filesystem::path(name),
+                std::ios::out | std::ios::binary |
+                    (mode == Mode::Append ? std::ios::app : std::ios::trunc));
     if (!m_file) {
         m_failure = std::generic_category().message(errno != 0 ? errno : EIO);
     }
@@ -52,6 +54,29 @@ void CKeptLog::Write(std::string_view text) {
     if (!m_file) {
         m_failure = std::generic_category().message(errno != 0 ? errno : EIO);
     }
+}
+
+void CLogRecord::Add(std::wstring text, LogTime when) {
+    m_lines.emplace_back(when, std::move(text));
+}
+
+std::wstring CLogRecord::PlainText() const {
+    std::wstring text;
+    for (const auto& [when, line] : m_lines) {
+        text += line + L"\n";
+    }
+    return text;
+}
+
+std::string CLogRecord::FileText(std::string_view program) const {
+    std::string text = KeptLogHeader(program);
+    if (!m_device.empty()) {
+        text += KeptLogDevice(m_device);
+    }
+    for (const auto& [when, line] : m_lines) {
+        text += KeptLogLine(when, line);
+    }
+    return text;
 }
 
 } // namespace kelvane

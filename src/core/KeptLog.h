@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kelvane {
 
@@ -29,8 +31,9 @@ std::string SystemDescription();
 // that a run that ends abruptly keeps what it logged.
 class CKeptLog {
 public:
-    // Opens `path` (UTF-8) to append to; see Failure.
-    explicit CKeptLog(std::string path);
+    enum class Mode { Append, Replace };
+    // Opens `path` (UTF-8) to append to or to replace; see Failure.
+    explicit CKeptLog(std::string path, Mode mode = Mode::Append);
     const std::string& Path() const { return m_path; }
     // Empty when the file is open and every write so far went through;
     // otherwise the system's words for what went wrong.
@@ -41,6 +44,23 @@ private:
     std::string m_path;
     std::ofstream m_file;
     std::string m_failure;
+};
+
+// A window's log as it grows, for "Copy all" and "Save log…".
+class CLogRecord {
+public:
+    void Add(std::wstring text, LogTime when = std::chrono::system_clock::now());
+    // The device the log is about, as DescribeDevice gives it.
+    void SetDevice(std::string description) { m_device = std::move(description); }
+    // The lines as the log shows them, each ending in a newline.
+    std::wstring PlainText() const;
+    // As kelvane-cli --log writes it: the header for `program`, the device
+    // when known, then every line with its time.
+    std::string FileText(std::string_view program) const;
+
+private:
+    std::vector<std::pair<LogTime, std::wstring>> m_lines;
+    std::string m_device;
 };
 
 } // namespace kelvane

@@ -1,16 +1,21 @@
 #include "ui/KelvaneWindow.h"
 
+#include "core/KeptLog.h"
 #include "core/ProgramText.h"
+#include "core/Text.h"
 #include "core/Version.h"
 #include "ui/DialogTemplate.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -104,6 +109,9 @@ void CKelvaneWindow::CreateControls() {
     m_log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_log->setUniformItemSizes(true);
+    m_log->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_log, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& where) { ShowLogMenu(m_log->viewport()->mapToGlobal(where)); });
 
     m_btnUpdate = MakeButton(QStringLiteral("Update"), this);
     m_btnUpdate->setEnabled(false);
@@ -161,11 +169,45 @@ int CKelvaneWindow::DoModal() {
 
 void CKelvaneWindow::AppendLogLine(const std::wstring& text) {
     OnWindowThread([&] {
+        m_record.Add(text);
         m_log->addItem(ToQt(text));
         QListWidgetItem* line = m_log->item(m_log->count() - 1);
         m_log->setCurrentItem(line);
         m_log->scrollToItem(line);
     });
+}
+
+void CKelvaneWindow::DeviceOpened(const HidDeviceInfo& device) {
+    OnWindowThread([&] { m_record.SetDevice(DescribeDevice(device)); });
+}
+
+void CKelvaneWindow::ShowLogMenu(const QPoint& where) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("logMenu"));
+    menu.addAction(QStringLiteral("Copy all"), this, &CKelvaneWindow::CopyLog);
+    menu.addAction(QStringLiteral("Save log\u2026"), this, [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Save log"), QStringLiteral("kelvane-updater.log"),
+            QStringLiteral("Log files (*.log);;All files (*)"));
+        if (!path.isEmpty()) {
+            SaveLog(path.toStdString());
+        }
+    });
+    menu.exec(where);
+}
+
+void CKelvaneWindow::CopyLog() {
+    QGuiApplication::clipboard()->setText(ToQt(m_record.PlainText()));
+}
+
+void CKelvaneWindow::SaveLog(const std::string& path) {
+    CKeptLog file(path, CKeptLog::Mode::Replace);
+    file.Write(m_record.FileText("kelvane-updater"));
+    if (!file.Failure().empty()) {
+        AppendLogLine(FormatWide(L"Can't save the log to %ls (%ls): choose a folder you can "
+                                 L"write to",
+                                 Utf8ToWide(path).c_str(), Utf8ToWide(file.Failure()).c_str()));
+    }
 }
 
 void CKelvaneWindow::SetProgressRange(int lower, int upper) {

@@ -7,6 +7,7 @@
 #include "app/WindowServices.h"
 #include "core/Clock.h"
 #include "core/HeldSignals.h"
+#include "core/KeptLog.h"
 #include "core/Resources.h"
 
 #include <QDialog>
@@ -59,7 +60,16 @@ public:
     void WritingFirmware(bool writing, const std::wstring& why) override;
     // To the debug output (qWarning).
     void Notice(const std::wstring& text) override;
+    // For the header of a saved log.
+    void DeviceOpened(const HidDeviceInfo& device) override;
     void WorkerEnded() override;
+
+    // The log list's context menu: "Copy all" puts every line on the
+    // clipboard; "Save log…" asks for a file and writes the log as
+    // kelvane-cli --log does (core/KeptLog.h).
+    void CopyLog();
+    // path: UTF-8. A file that cannot be written gets a line in the log.
+    void SaveLog(const std::string& path);
 
     // OK and Cancel: refused silently while an update runs or its worker lives.
     void accept() override;
@@ -73,6 +83,7 @@ private:
     // Each period while signals are held: what has arrived since the last look.
     void LookAtHeldSignals();
     void ShowHelp();
+    void ShowLogMenu(const QPoint& where);
     // Serves the worker's calls on this thread until the worker has ended.
     void WaitForWorker();
 
@@ -93,6 +104,7 @@ private:
     }
 
     QListWidget* m_log = nullptr;
+    CLogRecord m_record; // window thread
     QPushButton* m_btnUpdate = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_elapsed = nullptr;

@@ -1,16 +1,25 @@
 // The Qt window without a device: layout, initial states, the elapsed-time
 // display, the close guard and the window services across threads.
 #include "UiTestSupport.h"
+#include "core/Version.h"
 #include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/TestResources.h"
 #include "ui/KelvaneWindow.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <thread>
 
 namespace kelvane::test {
@@ -312,6 +321,72 @@ TEST_F(WindowTest, NoticesGoToTheDebugOutputNotTheLog) {
     EXPECT_EQ(g_warnings,
               QStringList{QString::fromStdWString(L"Sleep and shutdown could not be held off é")});
     EXPECT_EQ(Log()->count(), 0);
+}
+
+// The log list's context menu offers "Copy all" and "Save log…": Copy all
+// puts every line on the clipboard as shown; a saved log is the kept log's
+// format (header, device, timed lines) at a non-ASCII path; a file that
+// cannot be written gets a line of its own.
+TEST_F(WindowTest, LogMenuCopiesAndSavesTheWholeLog) {
+    window.AppendLogLine(L"Verify bin file");
+    window.DeviceOpened({.path = "/dev/hidraw1",
+                         .location = "1-2",
+                         .serial = "KVSIM0002",
+                         .product = "Kelvane virtual device",
+                         .vendorId = 0x1209,
+                         .productId = 0x0001});
+    window.AppendLogLine(L"Gr\u00fc\u00dfe \u20ac");
+
+    QStringList offered;
+    QApplication::clipboard()->clear();
+    // The menu runs its own loop: look for it from there until it shows.
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* menu = window.findChild<QMenu*>(QStringLiteral("logMenu"));
+        if (menu == nullptr || !menu->isVisible()) {
+            return;
+        }
+        look.stop();
+        for (QAction* action : menu->actions()) {
+            offered << action->text();
+        }
+        menu->actions().front()->trigger();
+        menu->close();
+    });
+    look.start();
+    emit Log()->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Copy all"), QStringLiteral("Save log\u2026")}));
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QString::fromStdWString(L"Verify bin file\nGr\u00fc\u00dfe \u20ac\n"));
+
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("kelvane-save-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / u8"Protokoll \u00e4.log";
+    const std::u8string name = file.u8string();
+    window.SaveLog(std::string(name.begin(), name.end()));
+    std::ifstream saved(file, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(saved), {});
+    const std::regex format(std::string("# kelvane-updater ") + kVersion +
+                            "\n# System: [^\n]+\n"
+                            "# Device: /dev/hidraw1 \\(1209:0001, Kelvane virtual device, serial "
+                            "KVSIM0002, at 1-2\\)\n"
+                            "[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z Verify bin file\n"
+                            "[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z Gr\xc3\xbc\xc3\x9f"
+                            "e \xe2\x82\xac\n");
+    EXPECT_TRUE(std::regex_match(text, format)) << text;
+
+    const std::string missing = (folder / "none" / "x.log").string();
+    window.SaveLog(missing);
+    ASSERT_EQ(Log()->count(), 3);
+    EXPECT_EQ(Log()->item(2)->text().toStdString(),
+              "Can't save the log to " + missing +
+                  " (No such file or directory): choose a folder you can write to");
+    saved.close();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
