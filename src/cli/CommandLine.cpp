@@ -14,8 +14,9 @@ namespace {
 
 constexpr const char* kProgram = "kelvane-cli";
 constexpr const char* kUsageLine =
-    "usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [ARG...]";
+    "usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [--verbose] [ARG...]";
 constexpr const char* kWaitOption = "--wait";
+constexpr const char* kVerboseOption = "--verbose";
 
 // SECONDS of --wait: decimal digits only.
 std::optional<std::chrono::seconds> ParseSeconds(std::string_view text) {
@@ -68,6 +69,9 @@ std::string HelpText() {
            HelpEntry("--wait[=SECONDS]",
                      "with connect or update: first wait until the device is plugged in\n"
                      "(for at most SECONDS; Ctrl+C ends the wait)") +
+           HelpEntry(kVerboseOption,
+                     "after each attempt whose transfer failed, the system's cause on\n"
+                     "standard error (the log stays as it is)") +
            HelpEntry(kHelpOption.name, kHelpOption.help) +
            HelpEntry(kVersionOption.name, kVersionOption.help) +
            "\nThe updater's own arguments (ARG...; after \"--\", every word is one):\n" +
@@ -103,6 +107,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     app.set_help_flag();
     const CLI::Option* help = app.add_flag(kHelpOption.name);
     const CLI::Option* version = app.add_flag(kVersionOption.name);
+    app.add_flag(kVerboseOption, result.verbose);
     std::string waitValue;
     const CLI::Option* wait = app.add_option(kWaitOption, waitValue)
                                   ->expected(0, 1)

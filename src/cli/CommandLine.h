@@ -35,6 +35,7 @@ struct CommandLine {
     Action action = Action::Run;
     Command command = Command::Startup;
     std::optional<WaitForDevice> waitForDevice; // only with connect or update
+    bool verbose = false; // the system's cause of each failed transfer, on standard error
     // The updater's arguments, program first; only "-debug" right after the
     // program means anything to it.
     std::vector<std::string> updaterArgs;

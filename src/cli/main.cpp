@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Run:
         break;
     }
-    TerminalWindow window(stdout, stderr, StandardErrorIsTerminal());
+    TerminalWindow window(stdout, stderr, StandardErrorIsTerminal(), commandLine.verbose);
     SystemClock clock;
     CKelvaneDlg dlg(window, CResources::Embedded(), clock, commandLine.updaterArgs);
     return RunSession(commandLine.command, dlg, window, commandLine.waitForDevice);

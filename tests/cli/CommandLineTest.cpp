@@ -11,7 +11,8 @@ namespace {
 using std::chrono::seconds;
 using Words = std::vector<std::string>;
 
-const std::string kUsage = "; usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [ARG...]";
+const std::string kUsage =
+    "; usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [--verbose] [ARG...]";
 
 std::string Joined(const Words& words) {
     std::string text;
@@ -67,6 +68,22 @@ TEST(CommandLine, WaitIsTakenAfterConnectOrUpdate) {
     EXPECT_FALSE(ParseCommandLine({"kelvane-cli", "update"}).waitForDevice);
 }
 
+// --verbose is ours wherever it stands before "--", and the updater's after.
+TEST(CommandLine, VerboseIsOursBeforeTheSeparator) {
+    const std::pair<Words, bool> cases[] = {
+        {{"kelvane-cli", "update"}, false},
+        {{"kelvane-cli", "update", "--verbose"}, true},
+        {{"kelvane-cli", "connect", "-debug", "--verbose"}, true},
+        {{"kelvane-cli", "update", "--", "--verbose"}, false},
+    };
+    for (const auto& [args, verbose] : cases) {
+        SCOPED_TRACE(Joined(args));
+        const CommandLine line = ParseCommandLine(args);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error;
+        EXPECT_EQ(line.verbose, verbose);
+    }
+}
+
 TEST(CommandLine, RefusesWhatItCannotDo) {
     const std::pair<Words, std::string> cases[] = {
         {{"kelvane-cli", "--wait"}, "kelvane-cli: --wait needs connect or update" + kUsage},
@@ -83,8 +100,8 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
         {{"kelvane-cli", "update", "--wait=99999999999"},
          "kelvane-cli: --wait=99999999999 takes whole seconds" + kUsage},
         {{"kelvane-cli", "--bogus"}, "kelvane-cli: unknown option --bogus" + kUsage},
-        {{"kelvane-cli", "update", "-debug", "--verbose=2"},
-         "kelvane-cli: unknown option --verbose=2" + kUsage},
+        {{"kelvane-cli", "update", "-debug", "--quiet=2"},
+         "kelvane-cli: unknown option --quiet=2" + kUsage},
         {{"kelvane-cli", "connect", "--WAIT"}, "kelvane-cli: unknown option --WAIT" + kUsage},
     };
     for (const auto& [args, error] : cases) {
