@@ -663,7 +663,8 @@ TEST(Dialog, RefusesTheSessionsEndOnlyWhileTheFirmwareIsBeingWritten) {
     // Shutting down, logging off, and a restart that closes applications.
     const auto answers = [&] {
         std::vector<LRESULT> given;
-        for (LPARAM why : {LPARAM{0}, LPARAM{ENDSESSION_LOGOFF}, LPARAM{ENDSESSION_CLOSEAPP}}) {
+        for (const LPARAM why : {LPARAM{0}, static_cast<LPARAM>(ENDSESSION_LOGOFF),
+                                 static_cast<LPARAM>(ENDSESSION_CLOSEAPP)}) {
             given.push_back(SendMessageW(run.Dialog(), WM_QUERYENDSESSION, 0, why));
         }
         return given;
