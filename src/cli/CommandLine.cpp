@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kProgram = "kelvane-cli";
 constexpr const char* kUsageLine =
-    "usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [--verbose] [ARG...]";
+    "usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [-v|--verbose] [ARG...]";
 constexpr const char* kWaitOption = "--wait";
 constexpr const char* kVerboseOption = "--verbose";
 
@@ -69,7 +69,7 @@ std::string HelpText() {
            HelpEntry("--wait[=SECONDS]",
                      "with connect or update: first wait until the device is plugged in\n"
                      "(for at most SECONDS; Ctrl+C ends the wait)") +
-           HelpEntry(kVerboseOption,
+           HelpEntry(std::string("-v, ") + kVerboseOption,
                      "after each attempt whose transfer failed, the system's cause on\n"
                      "standard error (the log stays as it is)") +
            HelpEntry(kHelpOption.name, kHelpOption.help) +
@@ -107,7 +107,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     app.set_help_flag();
     const CLI::Option* help = app.add_flag(kHelpOption.name);
     const CLI::Option* version = app.add_flag(kVersionOption.name);
-    app.add_flag(kVerboseOption, result.verbose);
+    app.add_flag(std::string("-v,") + kVerboseOption, result.verbose);
     std::string waitValue;
     const CLI::Option* wait = app.add_option(kWaitOption, waitValue)
                                   ->expected(0, 1)

@@ -12,7 +12,7 @@ using std::chrono::seconds;
 using Words = std::vector<std::string>;
 
 const std::string kUsage =
-    "; usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [--verbose] [ARG...]";
+    "; usage: kelvane-cli [connect|update [--wait[=SECONDS]]] [-v|--verbose] [ARG...]";
 
 std::string Joined(const Words& words) {
     std::string text;
@@ -68,12 +68,13 @@ TEST(CommandLine, WaitIsTakenAfterConnectOrUpdate) {
     EXPECT_FALSE(ParseCommandLine({"kelvane-cli", "update"}).waitForDevice);
 }
 
-// --verbose is ours wherever it stands before "--", and the updater's after.
+// -v and --verbose are ours wherever they stand before "--", and the updater's after.
 TEST(CommandLine, VerboseIsOursBeforeTheSeparator) {
     const std::pair<Words, bool> cases[] = {
         {{"kelvane-cli", "update"}, false},
         {{"kelvane-cli", "update", "--verbose"}, true},
         {{"kelvane-cli", "connect", "-debug", "--verbose"}, true},
+        {{"kelvane-cli", "update", "-v", "-debug"}, true},
         {{"kelvane-cli", "update", "--", "--verbose"}, false},
     };
     for (const auto& [args, verbose] : cases) {
@@ -127,9 +128,9 @@ TEST(CommandLine, PassesTheUpdatersArgumentsThroughInOrder) {
         {{"kelvane-cli", "update", "-d", "-debug"},
          Command::Update,
          {"kelvane-cli", "-d", "-debug"}},
-        {{"kelvane-cli", "-h", "-v", "/help", "-debug=1"},
+        {{"kelvane-cli", "-h", "-x", "/help", "-debug=1"},
          Command::Startup,
-         {"kelvane-cli", "-h", "-v", "/help", "-debug=1"}},
+         {"kelvane-cli", "-h", "-x", "/help", "-debug=1"}},
         // After "--" every word is the updater's, a second "--" too.
         {{"kelvane-cli", "update", "--", "--wait", "--help", "--"},
          Command::Update,
