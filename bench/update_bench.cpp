@@ -41,8 +41,12 @@ using namespace kelvane;
 
 namespace {
 
-constexpr double kOwnCostLimitSeconds = 0.33;
-constexpr double kDeviceOverheadLimit = 0.10;
+// Each report crosses to the device link's writer thread and back, which
+// alone costs 25-28 us of CPU here (kelvane-bench-writer), 0.41-0.46 s for
+// the image: the limits leave room for that and for a shared machine's
+// noise, and still catch a per-report cost that grows by half.
+constexpr double kOwnCostLimitSeconds = 0.6;
+constexpr double kDeviceOverheadLimit = 0.25;
 constexpr uint32_t kLatencyMs = 1;
 constexpr uint32_t kShippedReports = 0x40000 / 16;
 constexpr uint32_t kQuickReports = 1024;

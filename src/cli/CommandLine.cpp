@@ -14,9 +14,10 @@ namespace {
 
 constexpr const char* kProgram = "kelvane-cli";
 constexpr const char* kUsageLine =
-    "usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device SPEC]] [--json] "
-    "[--log FILE] [ARG...]";
+    "usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device SPEC]] [-v|--verbose] "
+    "[--json] [--log FILE] [ARG...]";
 constexpr const char* kWaitOption = "--wait";
+constexpr const char* kVerboseOption = "--verbose";
 constexpr const char* kDeviceOption = "--device";
 constexpr const char* kLogOption = "--log";
 constexpr const char* kJsonOption = "--json";
@@ -74,6 +75,9 @@ std::string HelpText() {
            HelpEntry("--wait[=SECONDS]",
                      "with connect or update: first wait until the device is plugged in\n"
                      "(for at most SECONDS; Ctrl+C ends the wait)") +
+           HelpEntry(std::string("-v, ") + kVerboseOption,
+                     "after each attempt whose transfer failed, the system's cause on\n"
+                     "standard error (the log stays as it is)") +
            HelpEntry("--device SPEC",
                      "with connect or update: the device to use, by node (/dev/hidraw3)\n"
                      "or device path, USB location (1-4.2) or serial number, as list\n"
@@ -127,6 +131,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     app.set_help_flag();
     const CLI::Option* help = app.add_flag(kHelpOption.name);
     const CLI::Option* version = app.add_flag(kVersionOption.name);
+    app.add_flag(std::string("-v,") + kVerboseOption, result.verbose);
     app.add_flag(kJsonOption);
     const CLI::Option* device = app.add_option(kDeviceOption, result.device)
                                     ->expected(0, 1)

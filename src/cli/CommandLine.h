@@ -36,6 +36,7 @@ struct CommandLine {
     Action action = Action::Run;
     Command command = Command::Startup;
     std::optional<WaitForDevice> waitForDevice; // only with connect or update
+    bool verbose = false; // the system's cause of each failed transfer, on standard error
     // --json: standard output carries one JSON object a line (cli/JsonEvents.h),
     // also when the command line is bad.
     bool json = false;

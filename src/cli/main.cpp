@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
         keptLog.emplace(commandLine.logFile);
         keptLog->Write(KeptLogHeader("kelvane-cli"));
     }
-    TerminalWindow window(stdout, stderr, StandardErrorIsTerminal(), false, json ? &*json : nullptr,
-                          keptLog ? &*keptLog : nullptr);
+    TerminalWindow window(stdout, stderr, StandardErrorIsTerminal(), commandLine.verbose,
+                          json ? &*json : nullptr, keptLog ? &*keptLog : nullptr);
     if (keptLog && !keptLog->Failure().empty()) {
         window.Notice(KeptLogFailure(*keptLog));
     }

@@ -12,8 +12,8 @@ using std::chrono::seconds;
 using Words = std::vector<std::string>;
 
 const std::string kUsage =
-    "; usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device SPEC]] [--json] "
-    "[--log FILE] [ARG...]";
+    "; usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device SPEC]] [-v|--verbose] "
+    "[--json] [--log FILE] [ARG...]";
 
 std::string Joined(const Words& words) {
     std::string text;
@@ -69,6 +69,23 @@ TEST(CommandLine, WaitIsTakenAfterConnectOrUpdate) {
     EXPECT_FALSE(ParseCommandLine({"kelvane-cli", "update"}).waitForDevice);
 }
 
+// -v and --verbose are ours wherever they stand before "--", and the updater's after.
+TEST(CommandLine, VerboseIsOursBeforeTheSeparator) {
+    const std::pair<Words, bool> cases[] = {
+        {{"kelvane-cli", "update"}, false},
+        {{"kelvane-cli", "update", "--verbose"}, true},
+        {{"kelvane-cli", "connect", "-debug", "--verbose"}, true},
+        {{"kelvane-cli", "update", "-v", "-debug"}, true},
+        {{"kelvane-cli", "update", "--", "--verbose"}, false},
+    };
+    for (const auto& [args, verbose] : cases) {
+        SCOPED_TRACE(Joined(args));
+        const CommandLine line = ParseCommandLine(args);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error;
+        EXPECT_EQ(line.verbose, verbose);
+    }
+}
+
 TEST(CommandLine, RefusesWhatItCannotDo) {
     const std::pair<Words, std::string> cases[] = {
         {{"kelvane-cli", "--wait"}, "kelvane-cli: --wait needs connect or update" + kUsage},
@@ -85,8 +102,8 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
         {{"kelvane-cli", "update", "--wait=99999999999"},
          "kelvane-cli: --wait=99999999999 takes whole seconds" + kUsage},
         {{"kelvane-cli", "--bogus"}, "kelvane-cli: unknown option --bogus" + kUsage},
-        {{"kelvane-cli", "update", "-debug", "--verbose=2"},
-         "kelvane-cli: unknown option --verbose=2" + kUsage},
+        {{"kelvane-cli", "update", "-debug", "--quiet=2"},
+         "kelvane-cli: unknown option --quiet=2" + kUsage},
         {{"kelvane-cli", "connect", "--WAIT"}, "kelvane-cli: unknown option --WAIT" + kUsage},
         {{"kelvane-cli", "--device", "1-2"},
          "kelvane-cli: --device needs connect or update" + kUsage},
@@ -124,9 +141,9 @@ TEST(CommandLine, PassesTheUpdatersArgumentsThroughInOrder) {
         {{"kelvane-cli", "update", "-d", "-debug"},
          Command::Update,
          {"kelvane-cli", "-d", "-debug"}},
-        {{"kelvane-cli", "-h", "-v", "/help", "-debug=1"},
+        {{"kelvane-cli", "-h", "-x", "/help", "-debug=1"},
          Command::Startup,
-         {"kelvane-cli", "-h", "-v", "/help", "-debug=1"}},
+         {"kelvane-cli", "-h", "-x", "/help", "-debug=1"}},
         // After "--" every word is the updater's, a second "--" too.
         {{"kelvane-cli", "update", "--", "--wait", "--help", "--"},
          Command::Update,

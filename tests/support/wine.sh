@@ -17,10 +17,12 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # two seconds for a window manager at every window it hides). wine's own
 # fonts (package fonts-wine), which it draws with only from the prefix's
 # font folder, give the dialog the same font whatever the machine has. The
-# marker holds the settings' revision: a prefix made with older ones is made
-# again.
+# marker holds the settings' revision and the wine installed: a prefix made
+# with older settings, or before another wine or architecture of it was
+# installed (which leaves wine unable to start in it), is made again.
 wine_make_prefix() {
-    local ready="$WINEPREFIX/.kelvane-ready" revision=3 fonts=/usr/share/wine/fonts
+    local ready="$WINEPREFIX/.kelvane-ready" fonts=/usr/share/wine/fonts revision
+    revision="3 $(wine --version 2>/dev/null) $(echo /usr/lib/*-linux-gnu/wine)"
     [[ -f $ready && $(cat "$ready") == "$revision" ]] && return 0
     if ! compgen -G "$fonts/*.ttf" >/dev/null; then
         echo "no wine fonts in $fonts: install the package fonts-wine" >&2

@@ -522,6 +522,17 @@ TEST(Dialog, TimerShowsTheElapsedTimeThenHandsTheButtonsBack) {
     EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"01:01");
 }
 
+// Counts the progress bar's PBM_SETPOS messages on the window thread.
+std::atomic<int> g_setPosCount{0};
+HWND g_progress = nullptr;
+LRESULT CALLBACK CountSetPos(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && message->hwnd == g_progress && message->message == PBM_SETPOS) {
+        ++g_setPosCount;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 TEST(Dialog, ServesCallsFromAnotherThreadOnItsWindowThread) {
     DialogRun run;
     ASSERT_TRUE(run.Ready());
@@ -652,7 +663,8 @@ TEST(Dialog, RefusesTheSessionsEndOnlyWhileTheFirmwareIsBeingWritten) {
     // Shutting down, logging off, and a restart that closes applications.
     const auto answers = [&] {
         std::vector<LRESULT> given;
-        for (LPARAM why : {LPARAM{0}, LPARAM{ENDSESSION_LOGOFF}, LPARAM{ENDSESSION_CLOSEAPP}}) {
+        for (const LPARAM why : {LPARAM{0}, static_cast<LPARAM>(ENDSESSION_LOGOFF),
+                                 static_cast<LPARAM>(ENDSESSION_CLOSEAPP)}) {
             given.push_back(SendMessageW(run.Dialog(), WM_QUERYENDSESSION, 0, why));
         }
         return given;
