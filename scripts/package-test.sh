@@ -111,6 +111,15 @@ desktop-file-validate /usr/share/applications/kelvane-updater.desktop || fail "d
 appstreamcli validate --no-net /usr/share/metainfo/org.kelvane.updater.metainfo.xml ||
     fail "appstreamcli validate"
 
+step "bash completion"
+# Where bash-completion loads completions from on demand.
+completion=/usr/share/bash-completion/completions/kelvane-cli
+grep -qx "$completion" "$work/files" || fail "no $completion in the packages"
+if [[ -f $completion ]]; then
+    bash -c "source '$completion' && complete -p kelvane-cli" | grep -q -- '-F _kelvane_cli' ||
+        fail "$completion does not complete kelvane-cli"
+fi
+
 step "man pages"
 # A minimal Debian may exclude /usr/share/man from unpacking (path-exclude in
 # /etc/dpkg/dpkg.cfg.d/); then the page is rendered from the package itself.

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# kelvane-cli's bash completion: commands first, the options each command
+# takes, and for --device what `list` shows, inside kelvane-sim with two
+# devices.
+# Usage: completion_test.sh COMPLETION_FILE KELVANE_SIM KELVANE_CLI
+set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+
+completion=$1
+sim=$2
+cli=$3
+
+# completes WORD...: the candidates for the last word, sorted, on one line.
+cat >"$work/complete.sh" <<'SCRIPT'
+source "$1"
+shift
+COMP_WORDS=("$@")
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+_kelvane_cli
+((${#COMPREPLY[@]} == 0)) || printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
+SCRIPT
+completes() {
+    bash "$work/complete.sh" "$completion" "$@"
+}
+
+expect() {
+    local got
+    got=$(completes "${@:2}")
+    [[ $got == "$1" ]] || fail "completing '${*:2}': got '$got', expected '$1'"
+}
+
+expect "connect " "$cli" con
+expect "list " "$cli" l
+expect "--json " "$cli" list --
+expect "--device --help --json --log --verbose --version --wait " "$cli" update --
+expect "--help --json --log --verbose --version " "$cli" --
+expect "" "$cli" list update
+
+got=$("$sim" --second-device -- bash "$work/complete.sh" "$completion" "$cli" update --device "")
+[[ $got == "/dev/hidraw0 /dev/hidraw1 1-1 1-2 KVSIM0001 KVSIM0002 " ]] ||
+    fail "--device: got '$got'"
+got=$("$sim" --second-device -- bash "$work/complete.sh" "$completion" "$cli" update --device KV)
+[[ $got == "KVSIM0001 KVSIM0002 " ]] || fail "--device KV: got '$got'"
+
+conclude "kelvane-cli's completion offers commands, options and devices"
