@@ -58,6 +58,11 @@ scenario() {
 # a scenario makes the time-outs, they are compared.
 attempt_timeout='^(Write|Read) .* fail\([0-9]+\)$'
 compared() {
+    if [[ -n ${json_events:-} ]]; then
+        # The device event names the platform's own path for the device.
+        cmp -s <(grep -v '^{"event":"device",' "$1") <(grep -v '^{"event":"device",' "$2")
+        return
+    fi
     if [[ -z ${repeats_are_noise:-} ]]; then
         cmp -s "$1" "$2"
         return
@@ -90,6 +95,17 @@ short "unplugged during the data" 1209:0001 --fault data:unplug,at=0x3F100
 short "silent from the version read" 1209:0001 --fault start:silence,after=1
 [[ $(tail -n 1 "$work/windows.out") == "Write get version code fail(1370)" ]] ||
     fail "the short scenarios did not run to the version read"
+# --json through both builds: the same events but the device's, each line
+# JSON, one result with the step and site code.
+cli_args=(update --json)
+json_events=1
+short "not in upgrade mode, as JSON" 1209:0001 --fault start:refuse,times=always
+json_events=
+python3 "$(dirname "${BASH_SOURCE[0]}")/../../support/check_json_events.py" "$work/windows.out" \
+    "$(cat "$work/windows.status")" - - connect 318 || fail "--json under wine: the events are wrong"
+grep -qiF '{"event":"device","path":"\\\\?\\hid#' "$work/windows.out" ||
+    fail "--json under wine: no device event with an interface path: $(head -c 400 "$work/windows.out")"
+
 # The device appears only after the program has started to wait for it
 # (wine itself takes about two seconds to start).
 cli_args=(update --wait=30)
