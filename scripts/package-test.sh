@@ -113,12 +113,14 @@ appstreamcli validate --no-net /usr/share/metainfo/org.kelvane.updater.metainfo.
 
 step "bash completion"
 # Where bash-completion loads completions from on demand.
-completion=/usr/share/bash-completion/completions/kelvane-cli
-grep -qx "$completion" "$work/files" || fail "no $completion in the packages"
-if [[ -f $completion ]]; then
-    bash -c "source '$completion' && complete -p kelvane-cli" | grep -q -- '-F _kelvane_cli' ||
-        fail "$completion does not complete kelvane-cli"
-fi
+for program in kelvane-cli kelvane-sim; do
+    completion=/usr/share/bash-completion/completions/$program
+    grep -qx "$completion" "$work/files" || fail "no $completion in the packages"
+    if [[ -f $completion ]]; then
+        bash -c "source '$completion' && complete -p $program" | grep -q -- "-F _${program//-/_}" ||
+            fail "$completion does not complete $program"
+    fi
+done
 
 step "man pages"
 # A minimal Debian may exclude /usr/share/man from unpacking (path-exclude in

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # kelvane-cli's bash completion: commands first, the options each command
 # takes, and for --device what `list` shows, inside kelvane-sim with two
-# devices.
-# Usage: completion_test.sh COMPLETION_FILE KELVANE_SIM KELVANE_CLI
+# devices; kelvane-sim's: its options, then the command after "--".
+# Usage: completion_test.sh COMPLETION_FILE KELVANE_SIM KELVANE_CLI SIM_COMPLETION_FILE
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -10,14 +10,16 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 completion=$1
 sim=$2
 cli=$3
+sim_completion=$4
 
-# completes WORD...: the candidates for the last word, sorted, on one line.
+# completes WORD...: the candidates for the last word, sorted, on one line
+# (FUNCTION: the completion function, _kelvane_cli unless set).
 cat >"$work/complete.sh" <<'SCRIPT'
 source "$1"
 shift
 COMP_WORDS=("$@")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-_kelvane_cli
+"${FUNCTION:-_kelvane_cli}"
 ((${#COMPREPLY[@]} == 0)) || printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
 SCRIPT
 completes() {
@@ -43,4 +45,14 @@ got=$("$sim" --second-device -- bash "$work/complete.sh" "$completion" "$cli" up
 got=$("$sim" --second-device -- bash "$work/complete.sh" "$completion" "$cli" update --device KV)
 [[ $got == "KVSIM0001 KVSIM0002 " ]] || fail "--device KV: got '$got'"
 
-conclude "kelvane-cli's completion offers commands, options and devices"
+sim_completes() {
+    FUNCTION=_kelvane_sim bash "$work/complete.sh" "$sim_completion" "$@"
+}
+got=$(sim_completes kelvane-sim --sec)
+[[ $got == "--second-device --second-flash-out " ]] || fail "kelvane-sim --sec: got '$got'"
+got=$(sim_completes kelvane-sim --latency "")
+[[ -z $got ]] || fail "kelvane-sim --latency: got '$got'"
+got=$(sim_completes kelvane-sim --second-device -- complet)
+[[ " $got" == *" complete "* ]] || fail "kelvane-sim -- complet: got '$got'"
+
+conclude "kelvane-cli's and kelvane-sim's completion offers commands, options and devices"
