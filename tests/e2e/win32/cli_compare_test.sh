@@ -106,6 +106,18 @@ python3 "$(dirname "${BASH_SOURCE[0]}")/../../support/check_json_events.py" "$wo
 grep -qiF '{"event":"device","path":"\\\\?\\hid#' "$work/windows.out" ||
     fail "--json under wine: no device event with an interface path: $(head -c 400 "$work/windows.out")"
 
+# Two devices: list shows both by interface path and serial number, and
+# --device takes the one its serial number names.
+wine_in_sim "$sim" 1209:0001 --second-device -- "$windows_short" list >"$work/list" 2>/dev/null
+[[ $(grep -c '^\\\\?\\hid#.* (1209:0001, Kelvane virtual device, serial KVSIM000[12])$' \
+    "$work/list") == 2 ]] || fail "list under wine: $(cat "$work/list")"
+wine_in_sim "$sim" 1209:0001 --second-device -- "$windows_short" connect --json \
+    --device KVSIM0002 >"$work/chosen" 2>/dev/null
+if ! grep -q '^{"event":"device",.*"serial":"KVSIM0002"' "$work/chosen" ||
+    ! grep -qx '{"event":"result","status":0,"outcome":"ok"}' "$work/chosen"; then
+    fail "connect --device KVSIM0002 under wine: $(grep -v '"log"' "$work/chosen")"
+fi
+
 # The device appears only after the program has started to wait for it
 # (wine itself takes about two seconds to start).
 cli_args=(update --wait=30)
