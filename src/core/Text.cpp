@@ -177,7 +177,11 @@ std::wstring ReplaceAll(std::wstring text, std::wstring_view find, std::wstring_
     if (find.empty()) {
         return text;
     }
-    for (size_t pos = text.find(find); pos != std::wstring::npos; pos = text.find(find)) {
+    // Restarting would find `find` again inside a replacement that holds it,
+    // without end: such a replacement is made in one pass, left to right.
+    const bool holdsFind = replacement.find(find) != std::wstring_view::npos;
+    for (size_t pos = text.find(find); pos != std::wstring::npos;
+         pos = text.find(find, holdsFind ? pos + replacement.size() : 0)) {
         text.replace(pos, find.size(), replacement);
     }
     return text;

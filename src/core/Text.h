@@ -22,7 +22,7 @@ std::wstring Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::wstring_view wide);
 
 // Replaces every occurrence of `find`, restarting the search at the beginning
-// after each replacement.
+// after each replacement; when `replacement` holds `find`, in one pass.
 std::wstring ReplaceAll(std::wstring text, std::wstring_view find, std::wstring_view replacement);
 
 // Cuts at every character of `delimiters`, dropping empty pieces.

@@ -91,6 +91,8 @@ TEST(ReplaceAll, RestartsAtTheBeginningAfterEachReplacement) {
     for (const auto& c : cases) {
         EXPECT_EQ(ReplaceAll(c.text, L"\r\n", L"\n"), c.expected);
     }
+    // A replacement that holds what it replaces ends, each line break once.
+    EXPECT_EQ(ReplaceAll(L"a\nb\n", L"\n", L"\r\n"), L"a\r\nb\r\n");
 }
 
 TEST(SplitNonEmpty, CutsAtEachDelimiterAndDropsEmptyPieces) {
