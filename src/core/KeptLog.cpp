@@ -79,4 +79,14 @@ std::string CLogRecord::FileText(std::string_view program) const {
     return text;
 }
 
+std::wstring CLogRecord::Save(const std::string& path, std::string_view program) const {
+    CKeptLog file(path, CKeptLog::Mode::Replace);
+    file.Write(FileText(program));
+    if (file.Failure().empty()) {
+        return {};
+    }
+    return FormatWide(L"Can't save the log to %ls (%ls): choose a folder you can write to",
+                      Utf8ToWide(path).c_str(), Utf8ToWide(file.Failure()).c_str());
+}
+
 } // namespace kelvane
