@@ -60,10 +60,11 @@ void CLogRecord::Add(std::wstring text, LogTime when) {
     m_lines.emplace_back(when, std::move(text));
 }
 
-std::wstring CLogRecord::PlainText() const {
+std::wstring CLogRecord::PlainText(std::wstring_view lineEnd) const {
     std::wstring text;
     for (const auto& [when, line] : m_lines) {
-        text += line + L"\n";
+        text += line;
+        text += lineEnd;
     }
     return text;
 }

@@ -59,8 +59,8 @@ public:
     void Add(std::wstring text, LogTime when = std::chrono::system_clock::now());
     // The device the log is about, as DescribeDevice gives it.
     void SetDevice(std::string description) { m_device = std::move(description); }
-    // The lines as the log shows them, each ending in a newline.
-    std::wstring PlainText() const;
+    // The lines as the log shows them, each ending in `lineEnd`.
+    std::wstring PlainText(std::wstring_view lineEnd = L"\n") const;
     // As kelvane-cli --log writes it: the header for `program`, the device
     // when known, then every line with its time.
     std::string FileText(std::string_view program) const;
