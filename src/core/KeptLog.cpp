@@ -60,10 +60,11 @@ void CLogRecord::Add(std::wstring text, LogTime when) {
     m_lines.emplace_back(when, std::move(text));
 }
 
-std::wstring CLogRecord::PlainText() const {
+std::wstring CLogRecord::PlainText(std::wstring_view lineEnd) const {
     std::wstring text;
     for (const auto& [when, line] : m_lines) {
-        text += line + L"\n";
+        text += line;
+        text += lineEnd;
     }
     return text;
 }
@@ -77,6 +78,16 @@ std::string CLogRecord::FileText(std::string_view program) const {
         text += KeptLogLine(when, line);
     }
     return text;
+}
+
+std::wstring CLogRecord::Save(const std::string& path, std::string_view program) const {
+    CKeptLog file(path, CKeptLog::Mode::Replace);
+    file.Write(FileText(program));
+    if (file.Failure().empty()) {
+        return {};
+    }
+    return FormatWide(L"Can't save the log to %ls (%ls): choose a folder you can write to",
+                      Utf8ToWide(path).c_str(), Utf8ToWide(file.Failure()).c_str());
 }
 
 } // namespace kelvane

@@ -46,17 +46,27 @@ private:
     std::string m_failure;
 };
 
+// The log list's context menu, the same in every window, and the name its
+// save dialog proposes.
+inline constexpr const wchar_t* kCopyAllItem = L"Copy all";
+inline constexpr const wchar_t* kSaveLogItem = L"Save log\u2026";
+inline constexpr const wchar_t* kSaveLogTitle = L"Save log";
+inline constexpr const wchar_t* kSavedLogName = L"kelvane-updater.log";
+
 // A window's log as it grows, for "Copy all" and "Save log…".
 class CLogRecord {
 public:
     void Add(std::wstring text, LogTime when = std::chrono::system_clock::now());
     // The device the log is about, as DescribeDevice gives it.
     void SetDevice(std::string description) { m_device = std::move(description); }
-    // The lines as the log shows them, each ending in a newline.
-    std::wstring PlainText() const;
+    // The lines as the log shows them, each ending in `lineEnd`.
+    std::wstring PlainText(std::wstring_view lineEnd = L"\n") const;
     // As kelvane-cli --log writes it: the header for `program`, the device
     // when known, then every line with its time.
     std::string FileText(std::string_view program) const;
+    // "Save log…": FileText written to `path` (UTF-8), replacing the file.
+    // Empty when it went through, else the log line that says why not.
+    std::wstring Save(const std::string& path, std::string_view program) const;
 
 private:
     std::vector<std::pair<LogTime, std::wstring>> m_lines;

@@ -184,11 +184,11 @@ void CKelvaneWindow::DeviceOpened(const HidDeviceInfo& device) {
 void CKelvaneWindow::ShowLogMenu(const QPoint& where) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("logMenu"));
-    menu.addAction(QStringLiteral("Copy all"), this, &CKelvaneWindow::CopyLog);
-    menu.addAction(QStringLiteral("Save log\u2026"), this, [this] {
-        const QString path = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Save log"), QStringLiteral("kelvane-updater.log"),
-            QStringLiteral("Log files (*.log);;All files (*)"));
+    menu.addAction(ToQt(kCopyAllItem), this, &CKelvaneWindow::CopyLog);
+    menu.addAction(ToQt(kSaveLogItem), this, [this] {
+        const QString path =
+            QFileDialog::getSaveFileName(this, ToQt(kSaveLogTitle), ToQt(kSavedLogName),
+                                         QStringLiteral("Log files (*.log);;All files (*)"));
         if (!path.isEmpty()) {
             SaveLog(path.toStdString());
         }
@@ -201,12 +201,9 @@ void CKelvaneWindow::CopyLog() {
 }
 
 void CKelvaneWindow::SaveLog(const std::string& path) {
-    CKeptLog file(path, CKeptLog::Mode::Replace);
-    file.Write(m_record.FileText("kelvane-updater"));
-    if (!file.Failure().empty()) {
-        AppendLogLine(FormatWide(L"Can't save the log to %ls (%ls): choose a folder you can "
-                                 L"write to",
-                                 Utf8ToWide(path).c_str(), Utf8ToWide(file.Failure()).c_str()));
+    const std::wstring failure = m_record.Save(path, "kelvane-updater");
+    if (!failure.empty()) {
+        AppendLogLine(failure);
     }
 }
 

@@ -1,16 +1,88 @@
 #include "win32/KelvaneWindow.h"
 
+#include "core/Text.h"
 #include "win32/Resource.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
+#include <windowsx.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 namespace kelvane::win32 {
 namespace {
 
 constexpr UINT_PTR kTimerId = 0;
+// What the dialog's log is saved as: the program's own name.
+constexpr const char* kProgram = "kelvane-updater";
+
+struct MenuDestroyer {
+    void operator()(HMENU menu) const { DestroyMenu(menu); }
+};
+using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer>;
+
+struct GlobalFreer {
+    void operator()(HGLOBAL memory) const { GlobalFree(memory); }
+};
+using UniqueGlobal = std::unique_ptr<std::remove_pointer_t<HGLOBAL>, GlobalFreer>;
+
+// The clipboard, open for `owner` while it lives.
+class OpenedClipboard {
+public:
+    explicit OpenedClipboard(HWND owner) : m_open(OpenClipboard(owner) != FALSE) {}
+    ~OpenedClipboard() {
+        if (m_open) {
+            CloseClipboard();
+        }
+    }
+    OpenedClipboard(const OpenedClipboard&) = delete;
+    OpenedClipboard& operator=(const OpenedClipboard&) = delete;
+    explicit operator bool() const { return m_open; }
+
+private:
+    bool m_open;
+};
+
+// The system's words for an error code.
+std::wstring SystemText(DWORD code) {
+    wchar_t text[512] = {};
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text, static_cast<DWORD>(std::size(text)), nullptr);
+    std::wstring reason(text, length);
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' ||
+                               reason.back() == L'.' || reason.back() == L' ')) {
+        reason.pop_back();
+    }
+    return reason.empty() ? FormatWide(L"error %lu", static_cast<unsigned long>(code)) : reason;
+}
+
+// Puts `text` on the clipboard as Unicode text: ERROR_SUCCESS, or the error
+// of the step that failed.
+DWORD PutOnClipboard(HWND owner, const std::wstring& text) {
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    UniqueGlobal memory(GlobalAlloc(GMEM_MOVEABLE, bytes));
+    if (!memory) {
+        return GetLastError();
+    }
+    void* const at = GlobalLock(memory.get());
+    if (at == nullptr) {
+        return GetLastError();
+    }
+    std::memcpy(at, text.c_str(), bytes);
+    GlobalUnlock(memory.get());
+    const OpenedClipboard clipboard(owner);
+    if (!clipboard || !EmptyClipboard() ||
+        SetClipboardData(CF_UNICODETEXT, memory.get()) == nullptr) {
+        return GetLastError(); // before the clipboard closes and the memory goes
+    }
+    memory.release(); // the clipboard's own from here on
+    return ERROR_SUCCESS;
+}
 
 } // namespace
 
@@ -51,6 +123,12 @@ INT_PTR CKelvaneWindow::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM
         return reinterpret_cast<INT_PTR>(m_hIcon.get());
     case WM_COMMAND:
         OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+        return TRUE;
+    case WM_CONTEXTMENU:
+        if (reinterpret_cast<HWND>(wParam) != GetDlgItem(hwnd, IDC_LOG)) {
+            return FALSE;
+        }
+        ShowLogMenu(hwnd, lParam);
         return TRUE;
     case WM_TIMER:
         m_dlg.OnTimer();
@@ -126,9 +204,67 @@ void CKelvaneWindow::OnCommand(int id, int code, HWND control) {
             m_dlg.OnConnectClicked();
         }
         return;
+    case kCopyAllCommand:
+        CopyAll();
+        return;
+    case kSaveLogCommand:
+        AskToSaveLog();
+        return;
     default:
         return;
     }
+}
+
+void CKelvaneWindow::ShowLogMenu(HWND hwnd, LPARAM where) {
+    POINT at{GET_X_LPARAM(where), GET_Y_LPARAM(where)};
+    if (at.x == -1 && at.y == -1) { // Shift+F10 or the menu key
+        at = {};
+        ClientToScreen(GetDlgItem(hwnd, IDC_LOG), &at);
+    }
+    const UniqueMenu menu(CreatePopupMenu());
+    if (!menu || !AppendMenuW(menu.get(), MF_STRING, kCopyAllCommand, kCopyAllItem) ||
+        !AppendMenuW(menu.get(), MF_STRING, kSaveLogCommand, kSaveLogItem)) {
+        return;
+    }
+    // The chosen item comes back as a WM_COMMAND.
+    TrackPopupMenu(menu.get(), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd,
+                   nullptr);
+}
+
+void CKelvaneWindow::CopyAll() {
+    const DWORD error = PutOnClipboard(m_hWnd.load(), m_record.PlainText(L"\r\n"));
+    if (error != ERROR_SUCCESS) {
+        AppendLogLine(FormatWide(L"Can't copy the log to the clipboard (%ls): try again",
+                                 SystemText(error).c_str()));
+    }
+}
+
+void CKelvaneWindow::AskToSaveLog() {
+    // Room for the longest path the system takes.
+    std::wstring file = kSavedLogName;
+    file.resize(32768, L'\0');
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = m_hWnd.load();
+    dialog.lpstrFilter = L"Log files (*.log)\0*.log\0All files (*.*)\0*.*\0";
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrTitle = kSaveLogTitle;
+    dialog.lpstrDefExt = L"log";
+    dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (!GetSaveFileNameW(&dialog)) {
+        return; // cancelled
+    }
+    SaveLog(WideToUtf8(file.c_str()));
+}
+
+void CKelvaneWindow::SaveLog(const std::string& path) {
+    OnWindowThread([&] {
+        const std::wstring failure = m_record.Save(path, kProgram);
+        if (!failure.empty()) {
+            AppendLogLine(failure);
+        }
+    });
 }
 
 bool CKelvaneWindow::OnPaint(HWND hwnd) {
@@ -167,11 +303,16 @@ void CKelvaneWindow::ShowIcon(HWND hwnd) {
 
 void CKelvaneWindow::AppendLogLine(const std::wstring& text) {
     OnWindowThread([&] {
+        m_record.Add(text);
         const HWND log = GetDlgItem(m_hWnd.load(), IDC_LOG);
         const LRESULT index = SendMessageW(log, LB_INSERTSTRING, static_cast<WPARAM>(-1),
                                            reinterpret_cast<LPARAM>(text.c_str()));
         SendMessageW(log, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
     });
+}
+
+void CKelvaneWindow::DeviceOpened(const HidDeviceInfo& device) {
+    OnWindowThread([&] { m_record.SetDevice(DescribeDevice(device)); });
 }
 
 void CKelvaneWindow::SetProgressRange(int lower, int upper) {

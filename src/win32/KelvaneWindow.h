@@ -6,6 +6,7 @@
 #include "app/KelvaneDlg.h"
 #include "app/WindowServices.h"
 #include "core/Clock.h"
+#include "core/KeptLog.h"
 #include "core/Resources.h"
 #include "win32/Dpi.h"
 
@@ -59,13 +60,29 @@ public:
     void WritingFirmware(bool writing, const std::wstring& why) override;
     // To the debugger's output (OutputDebugStringW).
     void Notice(const std::wstring& text) override;
+    // For the header of a saved log.
+    void DeviceOpened(const HidDeviceInfo& device) override;
     // Nothing waits for it here: the close guard asks the updater itself.
     void WorkerEnded() override {}
+
+    // The log list's context menu (WM_CONTEXTMENU) sends the dialog these
+    // commands: every line to the clipboard, or the log to a file the user
+    // picks, as kelvane-cli --log writes it (core/KeptLog.h).
+    static constexpr int kCopyAllCommand = 40001;
+    static constexpr int kSaveLogCommand = 40002;
+    // path: UTF-8. A file that cannot be written gets a line in the log.
+    void SaveLog(const std::string& path);
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void OnCommand(int id, int code, HWND control);
+    // At `where` on the screen, or under the log's top left corner when the
+    // keyboard asked for it.
+    void ShowLogMenu(HWND hwnd, LPARAM where);
+    void CopyAll();
+    // Asks for a file with the common dialog, then SaveLog.
+    void AskToSaveLog();
     bool OnPaint(HWND hwnd);
     // The dialog now shows at `dpi`: the icon follows.
     void OnDpiChanged(HWND hwnd, UINT dpi);
@@ -116,6 +133,7 @@ private:
     DWORD m_windowThread = 0;
     // On the window thread only.
     bool m_writing = false;
+    CLogRecord m_record;
     std::mutex m_callsLock;
     std::condition_variable m_callRan;
     std::deque<PendingCall*> m_pendingCalls;

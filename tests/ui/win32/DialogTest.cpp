@@ -2,8 +2,10 @@
 // own as the application runs it, and looked at from the test's thread: the
 // template, the layout in the dialog's own units, the state after start-up,
 // the close guard, the timer, the window services called from another
-// thread, a connect without a device, and the session's end refused while
-// the firmware is being written.
+// thread, a connect without a device, the session's end refused while the
+// firmware is being written, and the log list's context menu.
+#include "core/Text.h"
+#include "core/Version.h"
 #include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
@@ -20,7 +22,11 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -689,6 +695,121 @@ TEST(Dialog, ADisabledButtonNeverClicks) {
     EXPECT_FALSE(test::Inside(run.Dlg()).m_updating.load());
     EXPECT_FALSE(run.Dlg().IsWorkerAlive());
     EXPECT_TRUE(IsWindowEnabled(run.Control(IDC_CONNECT)));
+}
+
+// The clipboard's Unicode text, read from this thread.
+std::wstring ClipboardText() {
+    if (!OpenClipboard(nullptr)) {
+        return L"(the clipboard could not be opened)";
+    }
+    std::wstring text;
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* at = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = at;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+// An item's text in a menu.
+std::wstring MenuItemText(HMENU menu, UINT position) {
+    wchar_t text[64] = {};
+    GetMenuStringW(menu, position, text, static_cast<int>(std::size(text)), MF_BYPOSITION);
+    return text;
+}
+
+// Asked for from the keyboard (Shift+F10, the menu key: no point given), the
+// log list's context menu shows its two items at the list.
+TEST(Dialog, LogMenuOpensAtTheListFromTheKeyboard) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const HWND log = run.Control(IDC_LOG);
+    PostMessageW(run.Dialog(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(log), -1);
+    HWND popup = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            popup = FindWindowW(L"#32768", nullptr);
+            return popup != nullptr && IsWindowVisible(popup);
+        },
+        kWaitMs))
+        << "no menu";
+    const auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    EXPECT_EQ(GetMenuItemCount(menu), 2);
+    EXPECT_EQ(MenuItemText(menu, 0), L"Copy all");
+    EXPECT_EQ(MenuItemText(menu, 1), L"Save log\u2026");
+    POINT listCorner{};
+    ClientToScreen(log, &listCorner);
+    RECT placed;
+    GetWindowRect(popup, &placed);
+    EXPECT_EQ(placed.left, listCorner.x);
+    EXPECT_EQ(placed.top, listCorner.y);
+    PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(popup); }, kWaitMs)) << "the menu stays";
+}
+
+// The log list's context menu: "Copy all", as the menu sends it, puts every line on the
+// clipboard; "Save log…" past the common dialog writes the kept log's format
+// to a file whose name is not ASCII, and a folder that is not there gets a
+// line that says so.
+TEST(Dialog, LogMenuCopiesAndSavesTheWholeLog) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    CKelvaneWindow& window = run.Window();
+    const HWND log = run.Control(IDC_LOG);
+    const HidDeviceInfo device{.path = R"(\\?\hid#vid_1209&pid_0001#7&1a2b3c&0&0000#{4d1e55b2})",
+                               .location = "Port_#0002.Hub_#0001",
+                               .serial = "KVSIM0002",
+                               .product = "Kelvane virtual device",
+                               .vendorId = 0x1209,
+                               .productId = 0x0001};
+    window.DeviceOpened(device);
+    window.AppendLogLine(L"Gr\u00fc\u00dfe \u20ac \u0436");
+    window.AppendLogLine(L"Current version: v1.12");
+    const std::vector<std::wstring> lines = ListLines(log);
+    ASSERT_GE(lines.size(), 3u);
+
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    SendMessageW(run.Dialog(), WM_COMMAND, MAKEWPARAM(CKelvaneWindow::kCopyAllCommand, 0), 0);
+    std::wstring all;
+    for (const std::wstring& line : lines) {
+        all += line + L"\r\n";
+    }
+    EXPECT_EQ(ClipboardText(), all);
+
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("kelvane-save-" + std::to_string(GetCurrentProcessId()) +
+                                          "-" + std::to_string(GetTickCount64()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / L"Protokoll \u00e4\u0436.log";
+    window.SaveLog(WideToUtf8(file.wstring()));
+    std::ifstream saved(file, std::ios::binary);
+    ASSERT_TRUE(saved) << "nothing saved as " << WideToUtf8(file.wstring());
+    std::vector<std::string> written;
+    for (std::string line; std::getline(saved, line);) {
+        written.push_back(line);
+    }
+    saved.close();
+    ASSERT_EQ(written.size(), 3 + lines.size());
+    EXPECT_EQ(written[0], std::string("# kelvane-updater ") + kVersion);
+    EXPECT_TRUE(written[1].starts_with("# System: Windows")) << written[1];
+    EXPECT_EQ(written[2], "# Device: " + DescribeDevice(device));
+    const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z ");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = written[3 + i];
+        EXPECT_TRUE(line.size() >= 25 && std::regex_match(line.substr(0, 25), stamp)) << line;
+        EXPECT_EQ(line.substr(std::min<size_t>(25, line.size())), WideToUtf8(lines[i]));
+    }
+
+    const std::filesystem::path missing = folder / "none" / "x.log";
+    window.SaveLog(WideToUtf8(missing.wstring()));
+    EXPECT_EQ(ListLines(log).back(), L"Can't save the log to " + missing.wstring() +
+                                         L" (No such file or directory): choose a folder you "
+                                         L"can write to");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
