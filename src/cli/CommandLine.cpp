@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kProgram = "kelvane-cli";
 constexpr const char* kUsageLine =
-    "usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device SPEC]] [-v|--verbose] "
+    "usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device DEVICE]] [-v|--verbose] "
     "[--json] [--log FILE] [ARG...]";
 constexpr const char* kWaitOption = "--wait";
 constexpr const char* kVerboseOption = "--verbose";
@@ -78,7 +78,7 @@ std::string HelpText() {
            HelpEntry(std::string("-v, ") + kVerboseOption,
                      "after each attempt whose transfer failed, the system's cause on\n"
                      "standard error (the log stays as it is)") +
-           HelpEntry("--device SPEC",
+           HelpEntry("--device DEVICE",
                      "with connect or update: the device to use, by node (/dev/hidraw3)\n"
                      "or device path, USB location (1-4.2) or serial number, as list\n"
                      "shows them; without it, the first device with the IDs") +

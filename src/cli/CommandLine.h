@@ -40,7 +40,7 @@ struct CommandLine {
     // --json: standard output carries one JSON object a line (cli/JsonEvents.h),
     // also when the command line is bad.
     bool json = false;
-    // --device SPEC, only with connect or update: the device's node or path,
+    // --device DEVICE, only with connect or update: the device's node or path,
     // USB location or serial number. Empty: the first with the IDs.
     std::string device;
     // --log FILE: the log is appended to FILE with the time of each line

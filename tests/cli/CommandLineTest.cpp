@@ -11,9 +11,9 @@ namespace {
 using std::chrono::seconds;
 using Words = std::vector<std::string>;
 
-const std::string kUsage =
-    "; usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device SPEC]] [-v|--verbose] "
-    "[--json] [--log FILE] [ARG...]";
+const std::string kUsage = "; usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device "
+                           "DEVICE]] [-v|--verbose] "
+                           "[--json] [--log FILE] [ARG...]";
 
 std::string Joined(const Words& words) {
     std::string text;
@@ -210,7 +210,7 @@ TEST(CommandLine, JsonIsKnownWhateverElseTheLineHolds) {
               (Words{"kelvane-cli", "--json"}));
 }
 
-// --device takes its SPEC after "=" or as the next word, the last one
+// --device takes its value after "=" or as the next word, the last one
 // counting; "list" is a command only as the first word.
 TEST(CommandLine, DeviceAndListAreTaken) {
     struct Case {
