@@ -18,7 +18,7 @@ An option's value follows it as the next word or after "=" (--latency=5).
   --firmware-version XX.YY  version bytes of the factory image (default 01.0A)
   --no-upgrade-mode         the device answers nothing, not even the start code
   --latency MS              milliseconds added to every reply (default 0)
-  --fault SPEC              a fault of the plan; may be given several times
+  --fault FAULT             a fault of the plan; may be given several times
   --second-device           a second device with the same IDs, after the first
                             (the first is /dev/hidraw0 at USB 1-1 with the
                             serial number KVSIM0001, the second /dev/hidraw1
@@ -35,7 +35,7 @@ An option's value follows it as the next word or after "=" (--latency=5).
   --help                    show this text
   --version                 show the program's name and version
 
-SPEC is COMMAND:ACTION[,times=N|always][,at=ADDR[-ADDR]][,after=N]
+FAULT is COMMAND:ACTION[,times=N|always][,at=ADDR[-ADDR]][,after=N]
   COMMAND  erase, data, end, or start (the start and get-version code)
   ACTION   refuse, drop, delay=MS, garbage, silence, unplug, stall=MS or busy=MS
            (stall: the host's write of the report blocks for MS milliseconds,
@@ -225,7 +225,7 @@ const ValueOption kValueOptions[] = {
          options.model.latencyMs = latency.value_or(0);
          return latency ? std::string() : Invalid(option, value);
      }},
-    {"--fault", "SPEC",
+    {"--fault", "FAULT",
      [](std::string_view option, const std::string& value, SimOptions& options) {
          const auto fault = ParseFault(value);
          if (fault) {

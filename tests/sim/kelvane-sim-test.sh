@@ -35,7 +35,7 @@ echo "$two" | grep -qx 'HID_UNIQ=KVSIM0002' || fail "the second device's serial 
 [ "$(od -An -tx1 -j 262134 -N 2 "$out/second.bin" | tr -d ' ')" = 010a ] ||
     fail "the second device's flash is not the factory image"
 
-"$sim" --help | grep -q -- '--fault SPEC' || fail "--help does not document --fault"
+"$sim" --help | grep -q -- '--fault FAULT' || fail "--help does not document --fault"
 "$sim" --help | grep -q 'stall=MS' || fail "--help does not document the stall fault"
 "$sim" --help | grep -q -- '--plug-after MS' || fail "--help does not document --plug-after"
 "$sim" --help | grep -q -- '--no-udev-daemon' || fail "--help does not document --no-udev-daemon"
