@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <thread>
 
 namespace kelvane::test {
@@ -370,14 +370,15 @@ TEST_F(WindowTest, LogMenuCopiesAndSavesTheWholeLog) {
     window.SaveLog(std::string(name.begin(), name.end()));
     std::ifstream saved(file, std::ios::binary);
     const std::string text(std::istreambuf_iterator<char>(saved), {});
-    const std::regex format(std::string("# kelvane-updater ") + kVersion +
-                            "\n# System: [^\n]+\n"
-                            "# Device: /dev/hidraw1 \\(1209:0001, Kelvane virtual device, serial "
-                            "KVSIM0002, at 1-2\\)\n"
-                            "[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z Verify bin file\n"
-                            "[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z Gr\xc3\xbc\xc3\x9f"
-                            "e \xe2\x82\xac\n");
-    EXPECT_TRUE(std::regex_match(text, format)) << text;
+    const QRegularExpression format(QRegularExpression::anchoredPattern(
+        QString::fromUtf8(std::string("# kelvane-updater ") + kVersion +
+                          "\n# System: [^\n]+\n"
+                          "# Device: /dev/hidraw1 \\(1209:0001, Kelvane virtual device, serial "
+                          "KVSIM0002, at 1-2\\)\n"
+                          "[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z Verify bin file\n"
+                          "[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z Gr\xc3\xbc\xc3\x9f"
+                          "e \xe2\x82\xac\n")));
+    EXPECT_TRUE(format.match(QString::fromUtf8(text)).hasMatch()) << text;
 
     const std::string missing = (folder / "none" / "x.log").string();
     window.SaveLog(missing);
