@@ -127,14 +127,17 @@ TEST(LateReply, IsDiscardedBeforeEveryWrite) {
 // virtual device keeps the version that it reports.
 constexpr int32_t kTopSection = 0x3F000;
 
-// kelvane-sim --fault data:delay=450,at=0x3F100 --fault data:refuse,at=0x3F900
-// --latency 5: one data reply comes half a time-out after its read gave up,
-// while later reports are exchanged, and a later report is refused once. A
-// whole update through this link goes on to its end, no reply is taken for
-// another command's, the refused report is sent again, and the device's
-// flash ends up as the one this test writes to the file that
-// KELVANE_EXPECTED_FLASH names, for the script to compare. (wine's HID stack
-// may hold a reply past the time-out now and then, so time-out lines besides
+// kelvane-sim --fault data:busy=450,at=0x3F100 --fault data:refuse,at=0x3F900
+// --latency 5: one data report keeps the device busy half a time-out after
+// its read gave up, so the retry waits until the device takes it and two
+// replies come, in the order the device took the reports. A later report is
+// refused once. A whole update through this link goes on to its end, no
+// reply is taken for another command's, the refused report is sent again,
+// and the device's flash ends up as the one this test writes to the file
+// that KELVANE_EXPECTED_FLASH names, for the script to compare. (A device
+// that answered a retry before the report it retries would break that
+// order, and replies carry nothing to put it right. wine's HID stack may
+// hold a reply past the time-out now and then, so time-out lines besides
 // the late reply's are no failure.)
 TEST(LateDataReply, DoesNotEndTheUpdate) {
     TestResources resources(SmallLayout());

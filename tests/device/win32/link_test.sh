@@ -30,7 +30,7 @@ suite SilentDevice 1209:0001 --fault start:silence
 suite LateReply 1209:0001 --fault start:delay=450
 export KELVANE_EXPECTED_FLASH
 KELVANE_EXPECTED_FLASH=$(wine_path "$work/expected.flash")
-suite LateDataReply 1209:0001 --fault data:delay=450,at=0x3F100 --fault data:refuse,at=0x3F900 \
+suite LateDataReply 1209:0001 --fault data:busy=450,at=0x3F100 --fault data:refuse,at=0x3F900 \
     --latency 5
 cmp -s "$work/flash" "$work/expected.flash" ||
     fail "LateDataReply: the device's flash is not the image written at 0x3F000"
