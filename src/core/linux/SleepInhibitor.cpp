@@ -27,7 +27,7 @@ struct MessageUnref {
     void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
 struct ErrorFree {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
     ~ErrorFree() { sd_bus_error_free(&error); }
 };
 
