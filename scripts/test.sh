@@ -129,14 +129,20 @@ stage_winrelease() {
     echo "=== the Windows programs: reproducible, checked in $((SECONDS - start)) s"
 }
 
+# The sanitizer builds at -O1 with line tables only, as sanitizers are
+# usually built: their reports keep file and line, and they build in about
+# half the time of -O2 with full debug information.
+sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
 stage_asan() {
-    build_and_test build-asan -DKELVANE_SANITIZE=address,undefined -DKELVANE_BUILD_BENCH=OFF
+    build_and_test build-asan "${sanitizer_flags[@]}" -DKELVANE_SANITIZE=address,undefined \
+        -DKELVANE_BUILD_BENCH=OFF
 }
 
 # The update worker's threads and the device link's writer thread under
 # ThreadSanitizer: only the tests labelled "worker".
 stage_tsan() {
-    configure build-tsan -DKELVANE_SANITIZE=thread -DKELVANE_BUILD_UI=OFF \
+    configure build-tsan "${sanitizer_flags[@]}" -DKELVANE_SANITIZE=thread -DKELVANE_BUILD_UI=OFF \
         -DKELVANE_BUILD_BENCH=OFF
     cmake --build "$root/build-tsan" -j "$jobs" \
         --target protocol_device_test protocol_thread_start_test kelvane_device_link_tests
