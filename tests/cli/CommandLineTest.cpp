@@ -11,9 +11,9 @@ namespace {
 using std::chrono::seconds;
 using Words = std::vector<std::string>;
 
-const std::string kUsage = "; usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device "
-                           "DEVICE]] [-v|--verbose] "
-                           "[--json] [--log FILE] [ARG...]";
+const std::string kUsage =
+    "; usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device DEVICE]] "
+    "[-v|--verbose] [--json] [--log FILE] [ARG...]";
 
 std::string Joined(const Words& words) {
     std::string text;
