@@ -16,6 +16,7 @@
 
 namespace kelvane {
 
+class Clock;
 class HidBackend;
 struct HidTransferError;
 
@@ -69,10 +70,12 @@ struct HidTransferFailure {
     bool timedOut = false;  // the wait ran out
     uint32_t timeoutMs = 0; // how long the transfer was waited for
     std::string systemText; // the system's words for `error`, UTF-8
+    bool gone = false;      // the device went away, whatever words the system has for it
 };
 
-// One line for a person, e.g. "read: no reply within 3000 ms (ETIMEDOUT)" or
-// "write: No such device (errno 19)".
+// One line for a person, e.g. "read: no reply within 3000 ms (ETIMEDOUT)",
+// "write: the device was disconnected (No such device, errno 19)" or
+// "write: Broken pipe (errno 32)".
 std::string DescribeTransferFailure(const HidTransferFailure& failure);
 
 // How a wait for a device ended.
@@ -88,9 +91,23 @@ enum class Unannounced {
     CannotListen, // its announcements cannot be received here
 };
 
+// The exchange's rule, the same on every platform: every report that reached
+// the device is owed exactly one reply, and nothing new is written while a
+// reply is owed. So before each write the link settles what the last report
+// is owed: it waits for a write that the system still holds, then reads and
+// drops its reply until it comes or until twice the wait time-out has passed
+// since the device took the report (then it counts as lost); and it reads
+// off whatever else is queued. Replies carry no address; this is what keeps a
+// late reply from being taken for another report's, as long as the device
+// answers each report it takes at most once and within that bound. Only a
+// failed attempt pays for it: after an answered one nothing is owed.
 class CHIDDevice {
 public:
+    // On the platform's own device stack and clock.
     CHIDDevice();
+    // On another backend and the clock that its waits take (the exchange's
+    // simulation: a simulated device in virtual time).
+    CHIDDevice(std::unique_ptr<HidBackend> backend, Clock& clock);
     virtual ~CHIDDevice();
     CHIDDevice(const CHIDDevice&) = delete;
     CHIDDevice& operator=(const CHIDDevice&) = delete;
@@ -103,12 +120,15 @@ public:
               std::string_view choice = {});
     // The device that the last Open opened; nothing after one that failed.
     const std::optional<HidDeviceInfo>& OpenedDevice() const { return m_opened; }
-    // False only when the wait for the transfer ran out, which it does within
-    // the time-out even when the system holds the write longer; a refused
-    // transfer ends as a time-out after the full wait. The report is copied:
-    // the caller may reuse it once this returns.
+    // Settles what the last report is owed (see above), then writes the
+    // report: false when it did not reach the device within the time-out,
+    // even when the system holds it longer (the report may still go out: the
+    // next write waits for it). A refused transfer ends as a failure after
+    // the full wait. The report is copied: the caller may reuse it once this
+    // returns.
     bool WriteReport(const HidReport& report);
-    // Clears reply first; on true it holds what arrived, zeros elsewhere.
+    // Clears reply first; on true it holds what arrived, zeros elsewhere, and
+    // the last report's reply is settled. A read that times out leaves it owed.
     bool ReadReport(HidReport& reply);
     // Why the last WriteReport or ReadReport returned false; nothing when it
     // returned true (or before the first).
@@ -116,15 +136,15 @@ public:
         return m_lastTransferFailure;
     }
 
+    // Every present HID device with these IDs, in the order Open tries them.
+    // Listing opens no device for transfers and sends no report.
+    static std::vector<HidDeviceInfo> List(int32_t vendorId, int32_t productId);
+
     // Returns once a HID device with these IDs is present (at once when one
     // already is), or when `limit` has passed; no limit: waits for as long as
     // it takes. Whether the device can be opened is Open's business. When the
     // device is not there yet and the system will not announce it, calls
     // `unannounced` once, before it waits.
-    // Every present HID device with these IDs, in the order Open tries them.
-    // Listing opens no device for transfers and sends no report.
-    static std::vector<HidDeviceInfo> List(int32_t vendorId, int32_t productId);
-
     static DeviceWait WaitForDevice(int32_t vendorId, int32_t productId,
                                     std::optional<std::chrono::milliseconds> limit,
                                     const std::function<void(Unannounced)>& unannounced = {});
@@ -139,25 +159,28 @@ public:
     std::optional<HidOpenFailure> m_openFailure;
 
 private:
-    bool Ended(HidTransferFailure::Operation operation, std::optional<HidTransferError> error);
-    void DiscardTrailingReplies();
-
-    // Where a reply that a read gave up on may still be on its way.
-    enum class LateReply {
-        None,
-        Possible, // a read ran out of time
-        Trailing, // a read succeeded since: it may have taken the late reply, and the
-                  // retry's own reply may still be coming
+    // What the last report written may still bring.
+    enum class Owed {
+        Nothing,
+        Write, // the system still holds it: it may yet reach the device
+        Reply, // it reached the device, which owes it one reply
     };
 
+    bool FinishHeldWrite();
+    void SettleOwedReply();
+    bool ReadOffQueued();
+    bool Succeeded();
+    // Records the failure; a transfer the system refused takes the rest of
+    // its wait, which began at `start`, so that a caller that retries never spins.
+    bool Failed(HidTransferFailure::Operation operation, const HidTransferError& error,
+                uint32_t start);
+
     std::unique_ptr<HidBackend> m_backend; // the platform's part
+    Clock& m_clock;
     std::optional<HidDeviceInfo> m_opened;
     std::optional<HidTransferFailure> m_lastTransferFailure;
-    LateReply m_lateReply = LateReply::None;
+    Owed m_owed = Owed::Nothing;
+    uint32_t m_takenAt = 0; // when the device took the report whose reply is owed
 };
-
-// How long the write after a late reply waits for a trailing one. A device
-// answers a report within milliseconds; the margin is for a slow host stack.
-inline constexpr uint32_t kTrailingReplyWaitMs = 100;
 
 } // namespace kelvane

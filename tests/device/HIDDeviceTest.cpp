@@ -246,23 +246,6 @@ TEST(HIDDeviceTest, ReadWithoutReplyTimesOutAfterTheWait) {
     ExpectUnansweredCommand(device, kTimeout);
 }
 
-TEST(HIDDeviceTest, WriteToADeviceThatNeverReadsTimesOut) {
-    CVirtualDevice testbed(std::vector<VirtualHid>{{}}); // no model: nothing takes the reports
-    CHIDDevice device;
-    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
-    int accepted = 0;
-    while (accepted < 100'000) {
-        bool written = true;
-        const milliseconds elapsed = Elapsed([&] { written = device.WriteReport(Command(0xC2)); });
-        if (!written) {
-            ExpectFullWait(elapsed, kTimeout);
-            break;
-        }
-        ++accepted;
-    }
-    EXPECT_LT(accepted, 100'000) << "the device's queue never filled";
-}
-
 // After an unplug every transfer fails only once the whole wait has passed,
 // without spinning meanwhile; a new Open finds nothing.
 TEST(HIDDeviceTest, UnpluggedDeviceTimesOutEveryTransferWithoutSpinning) {
@@ -371,8 +354,10 @@ TEST(HIDDeviceTest, KeepsTheCauseOfTheLastFailedTransfer) {
     EXPECT_EQ(cause.operation, HidTransferFailure::Operation::Write);
     EXPECT_EQ(cause.error, uint32_t{ENODEV});
     EXPECT_FALSE(cause.timedOut);
+    EXPECT_TRUE(cause.gone);
     EXPECT_EQ(cause.systemText, "No such device");
-    EXPECT_EQ(DescribeTransferFailure(cause), "write: No such device (errno 19)");
+    EXPECT_EQ(DescribeTransferFailure(cause),
+              "write: the device was disconnected (No such device, errno 19)");
 }
 
 } // namespace

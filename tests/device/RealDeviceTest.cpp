@@ -48,9 +48,9 @@ ModelOptions StalledStartCode(uint32_t stallMs, uint32_t times = 1) {
 // does, not when the device lets go (a write that waited for the release
 // would come back written: the hold is shorter than the slack, since the
 // retry must fit in one time-out). The device still takes the report (the
-// kernel sends it), so the retry that follows counts that write instead of
-// sending the report a second time, and its answer is read as usual.
-TEST(RealDeviceTest, HeldWriteTimesOutAtItsDeadlineAndTheRetryCountsIt) {
+// kernel sends it) and answers it: the retry waits for that, drops the
+// answer, and sends the report again, whose own answer is read as usual.
+TEST(RealDeviceTest, HeldWriteTimesOutAtItsDeadlineAndTheRetryWaitsForItsAnswer) {
     CDeviceModel model(StalledStartCode(3 * kTimeout / 2));
     CVirtualDevice testbed({&model});
     CHIDDevice device;
@@ -66,13 +66,12 @@ TEST(RealDeviceTest, HeldWriteTimesOutAtItsDeadlineAndTheRetryCountsIt) {
     // The caller reuses its buffer at once; the held write sent its own copy.
     report.fill(0xEE);
 
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout / 2);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout / 2);
     EXPECT_TRUE(written);
     HidReport reply{};
     ASSERT_TRUE(device.ReadReport(reply));
-    EXPECT_EQ(reply[3], 0xF4);
-    ASSERT_EQ(model.Received().size(), 1u);
-    EXPECT_EQ(model.Received()[0], Command(0xC4));
+    EXPECT_EQ(reply[3], 0xF3) << "the held report's answer was taken for the next one's";
+    EXPECT_EQ(model.Received(), (std::vector<HidReport>{Command(0xC4), Command(0xC3)}));
 }
 
 // A later write waits for one still held, within its own deadline only; and

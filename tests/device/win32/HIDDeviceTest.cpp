@@ -198,8 +198,10 @@ TEST(Unplugged, LaterTransfersTimeOutWithoutSpinning) {
     ASSERT_TRUE(device.LastTransferFailure());
     EXPECT_EQ(device.LastTransferFailure()->operation, HidTransferFailure::Operation::Read);
     EXPECT_NE(device.LastTransferFailure()->error, 0u);
-    std::printf("the unplugged device's read: %s\n",
-                DescribeTransferFailure(*device.LastTransferFailure()).c_str());
+    EXPECT_TRUE(device.LastTransferFailure()->gone);
+    const std::string described = DescribeTransferFailure(*device.LastTransferFailure());
+    EXPECT_TRUE(described.starts_with("read: the device was disconnected (")) << described;
+    std::printf("the unplugged device's read: %s\n", described.c_str());
     ExpectFullWait(elapsed, 2 * kTimeout);
     EXPECT_LT((ProcessCpuTime() - cpuBefore).count(), elapsed.count() / 4) << "busy waiting";
     EXPECT_FALSE(device.Open(kVid, kPid, kTimeout));
