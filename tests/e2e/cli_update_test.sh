@@ -78,6 +78,18 @@ failed="data 1211" scenario "data refused on every attempt" 4 update "Device dow
     "Can't write data(1211)" "Can't write data(1211)" "Can't write data(1211)" \
     "Device download data Error(1251)"
 
+# A device busy twice on one report, then refusing the next once: the late
+# replies to the first report and its retry must not be taken for the next
+# report's, or its refusal would be thrown away and the report never sent.
+"$sim" --fault data:busy=4500,times=2,at=0x3E0 --fault data:refuse,at=0x3F0 \
+    --flash-out "$work/flash" -- "$cli" update >"$work/out" 2>/dev/null </dev/null
+status=$?
+printf '%s\n' "Read data reply fail(1200)" "Read data reply fail(1200)" "Can't write data(1211)" \
+    "Update complete, new version is FW v01.13" >"$work/expected"
+[[ $status == 0 ]] && tail -n 4 "$work/out" | cmp -s - "$work/expected" ||
+    fail "busy twice, then a refusal: status $status, log $(tail -n 6 "$work/out" | sed -n l)"
+cmp -s "$work/flash" "$image" || fail "busy twice, then a refusal: the flash differs from the image"
+
 # Two devices with the same IDs: list shows both and sends them nothing;
 # --device picks one by node, USB location or serial number, and an update
 # writes only its flash; without --device the first is taken, with a notice.
