@@ -86,8 +86,9 @@ failed="data 1211" scenario "data refused on every attempt" 4 update "Device dow
 status=$?
 printf '%s\n' "Read data reply fail(1200)" "Read data reply fail(1200)" "Can't write data(1211)" \
     "Update complete, new version is FW v01.13" >"$work/expected"
-[[ $status == 0 ]] && tail -n 4 "$work/out" | cmp -s - "$work/expected" ||
+if [[ $status != 0 ]] || ! tail -n 4 "$work/out" | cmp -s - "$work/expected"; then
     fail "busy twice, then a refusal: status $status, log $(tail -n 6 "$work/out" | sed -n l)"
+fi
 cmp -s "$work/flash" "$image" || fail "busy twice, then a refusal: the flash differs from the image"
 
 # Two devices with the same IDs: list shows both and sends them nothing;
