@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -85,6 +86,8 @@ HidOpenFailure::Reason ReasonOf(int error) {
         return HidOpenFailure::Reason::AccessDenied;
     case EBUSY:
         return HidOpenFailure::Reason::Busy;
+    case EWOULDBLOCK: // from the lock (Open)
+        return HidOpenFailure::Reason::Held;
     case ENOENT:
     case ENODEV:
     case ENXIO:
@@ -96,7 +99,14 @@ HidOpenFailure::Reason ReasonOf(int error) {
 
 class HidrawBackend final : public HidBackend {
 public:
-    void Close() override { m_fd.reset(); }
+    // The lock goes with the device even while a write that the kernel still
+    // holds keeps the node open, so that the next Open can take it again.
+    void Close() override {
+        if (m_fd) {
+            ::flock(m_fd->Get(), LOCK_UN);
+        }
+        m_fd.reset();
+    }
 
     bool Open(int32_t vendorId, int32_t productId,
               const std::function<bool(const HidDeviceInfo&)>& wanted, HidReportLengths& lengths,
@@ -105,19 +115,28 @@ public:
             if (wanted && !wanted(node.info)) {
                 continue;
             }
-            UniqueFd fd(::open(node.info.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-            if (!fd) {
-                const int error = errno;
+            const auto cannotOpen = [&](int error) {
                 if (!failure) {
                     failure =
                         HidOpenFailure{node.info.path, ReasonOf(error), SystemErrorText(error)};
                 }
+            };
+            UniqueFd fd(::open(node.info.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+            if (!fd) {
+                cannotOpen(errno);
                 continue;
             }
             hidraw_devinfo info{};
             if (::ioctl(fd.Get(), HIDIOCGRAWINFO, &info) < 0 ||
                 !IdMatches(vendorId, static_cast<uint16_t>(info.vendor)) ||
                 !IdMatches(productId, static_cast<uint16_t>(info.product))) {
+                continue;
+            }
+            // One updater per device: hidraw gives every opener a copy of
+            // every input report, so a second one would take the first's
+            // replies. The lock lives as long as the node is open here.
+            if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+                cannotOpen(errno);
                 continue;
             }
             // Shared with a write that the kernel may still hold after its
