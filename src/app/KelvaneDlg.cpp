@@ -192,6 +192,7 @@ void CKelvaneDlg::OnConnectClicked() {
         m_updating = false;
         const std::wstring text = kNotInUpgradeMode.Text();
         AppendLog(text);
+        LogIfDisconnected();
         ShowBox(text);
         return;
     }
@@ -255,6 +256,7 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
             dlg->AppendLog(kStopped); // whoever asked knows; no box to hold them up
         } else {
             dlg->AppendLog(*outcome.failure);
+            dlg->LogIfDisconnected();
             dlg->ShowBox(*outcome.failure);
         }
     } else {
@@ -292,6 +294,15 @@ UpdateOutcome CKelvaneDlg::WriteFirmware() {
     }
     m_window.WritingFirmware(false, why);
     return outcome;
+}
+
+void CKelvaneDlg::LogIfDisconnected() {
+    const auto& cause = m_device.LastTransferFailure();
+    if (cause && DeviceWasDisconnected(*cause)) {
+        AppendLog(FormatWide(L"The %ls was disconnected: plug it in again in upgrade mode, then "
+                             L"press Connect and Update",
+                             m_deviceName.c_str()));
+    }
 }
 
 void CKelvaneDlg::AttemptFailed(const std::wstring& line, ProtocolStep step, int siteCode) {

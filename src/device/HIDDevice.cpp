@@ -115,9 +115,14 @@ std::string DescribeDevice(const HidDeviceInfo& device) {
     return device.path + " (" + details + ")";
 }
 
+bool DeviceWasDisconnected(const HidTransferFailure& failure) {
+    return !failure.timedOut && MeansDisconnected(failure.error);
+}
+
 std::string DescribeTransferFailure(const HidTransferFailure& failure) {
     const bool write = failure.operation == HidTransferFailure::Operation::Write;
-    const std::string what = !failure.timedOut ? failure.systemText
+    const std::string what = DeviceWasDisconnected(failure) ? "the device was disconnected"
+                             : !failure.timedOut            ? failure.systemText
                              : write ? FormatNarrow("not completed within %u ms", failure.timeoutMs)
                                      : FormatNarrow("no reply within %u ms", failure.timeoutMs);
     return FormatNarrow("%s: %s (%s)", write ? "write" : "read", what.c_str(),

@@ -72,8 +72,13 @@ struct HidTransferFailure {
     std::string systemText; // the system's words for `error`, UTF-8
 };
 
-// One line for a person, e.g. "read: no reply within 3000 ms (ETIMEDOUT)" or
-// "write: No such device (errno 19)".
+// Whether the transfer failed because the device went away (was unplugged),
+// whatever code the system gave for it.
+bool DeviceWasDisconnected(const HidTransferFailure& failure);
+
+// One line for a person, e.g. "read: no reply within 3000 ms (ETIMEDOUT)",
+// "write: Broken pipe (errno 32)" or, for any code that says the device went
+// away, "read: the device was disconnected (errno 5)".
 std::string DescribeTransferFailure(const HidTransferFailure& failure);
 
 // How a wait for a device ended.

@@ -372,7 +372,40 @@ TEST(HIDDeviceTest, KeepsTheCauseOfTheLastFailedTransfer) {
     EXPECT_EQ(cause.error, uint32_t{ENODEV});
     EXPECT_FALSE(cause.timedOut);
     EXPECT_EQ(cause.systemText, "No such device");
-    EXPECT_EQ(DescribeTransferFailure(cause), "write: No such device (errno 19)");
+    EXPECT_EQ(DescribeTransferFailure(cause), "write: the device was disconnected (errno 19)");
+}
+
+// Every code with which the kernel tells that the device went away reads the
+// same to a user; other failures keep the system's words.
+TEST(HIDDeviceTest, NamesAnUnplugAlikeWhateverTheCode) {
+    using Operation = HidTransferFailure::Operation;
+    struct Case {
+        HidTransferFailure failure;
+        bool disconnected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{Operation::Read, EIO, false, 3000, "Input/output error"},
+         true,
+         "read: the device was disconnected (errno 5)"},
+        {{Operation::Write, ENODEV, false, 3000, "No such device"},
+         true,
+         "write: the device was disconnected (errno 19)"},
+        {{Operation::Write, ESHUTDOWN, false, 3000,
+          "Cannot send after transport endpoint shutdown"},
+         true,
+         "write: the device was disconnected (errno 108)"},
+        {{Operation::Write, EPIPE, false, 3000, "Broken pipe"},
+         false,
+         "write: Broken pipe (errno 32)"},
+        {{Operation::Read, ETIMEDOUT, true, 3000, "Connection timed out"},
+         false,
+         "read: no reply within 3000 ms (ETIMEDOUT)"},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(DeviceWasDisconnected(test.failure), test.disconnected) << test.line;
+        EXPECT_EQ(DescribeTransferFailure(test.failure), test.line);
+    }
 }
 
 } // namespace

@@ -269,6 +269,12 @@ std::string SystemErrorText(uint32_t code) {
     return std::generic_category().message(static_cast<int>(code));
 }
 
+// Once its device is gone hidraw fails a read with EIO and a write with
+// ENODEV; a USB stack taking the device down says ESHUTDOWN.
+bool MeansDisconnected(uint32_t code) {
+    return code == ENODEV || code == EIO || code == ESHUTDOWN;
+}
+
 std::string ErrorCodeText(uint32_t code) {
     return code == ETIMEDOUT ? "ETIMEDOUT" : "errno " + std::to_string(code);
 }

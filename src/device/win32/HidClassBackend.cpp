@@ -455,6 +455,21 @@ std::string SystemErrorText(uint32_t code) {
                          : WideToUtf8(words);
 }
 
+// The codes of a removed device's transfers. A handle opened for reading and
+// writing is refused access only once its device is being removed (the
+// driver's STATUS_DELETE_PENDING), which is what wine's HID stack answers.
+bool MeansDisconnected(uint32_t code) {
+    switch (code) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_ACCESS_DENIED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string ErrorCodeText(uint32_t code) {
     return code == WAIT_TIMEOUT ? "WAIT_TIMEOUT"
                                 : FormatNarrow("error %lu", static_cast<unsigned long>(code));

@@ -194,10 +194,10 @@ TEST(Unplugged, LaterTransfersTimeOutWithoutSpinning) {
     });
     EXPECT_FALSE(written);
     EXPECT_FALSE(read);
-    // The read's cause, whatever wine's stack reports for a device that is gone.
+    // The read's cause: whatever code wine's stack gives, the device is gone.
     ASSERT_TRUE(device.LastTransferFailure());
     EXPECT_EQ(device.LastTransferFailure()->operation, HidTransferFailure::Operation::Read);
-    EXPECT_NE(device.LastTransferFailure()->error, 0u);
+    EXPECT_TRUE(DeviceWasDisconnected(*device.LastTransferFailure()));
     std::printf("the unplugged device's read: %s\n",
                 DescribeTransferFailure(*device.LastTransferFailure()).c_str());
     ExpectFullWait(elapsed, 2 * kTimeout);
