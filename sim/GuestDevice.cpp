@@ -378,9 +378,8 @@ void Serve(CDeviceModel& model, DeviceEnd& device, int signals) {
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The program, which may throw; main() tells what went wrong.
+int Run(int argc, char** argv) {
     CLI::App app("Serves the device model on the kernel's HID stack (gadget or uhid).",
                  "kelvane-guest-device");
     std::string mode;
@@ -420,39 +419,47 @@ int main(int argc, char** argv) {
         }
         options.faults.push_back(*fault);
     }
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    const UniqueFd signals(::signalfd(-1, &mask, SFD_CLOEXEC));
+    if (!signals) {
+        Fail("signalfd");
+    }
+    CDeviceModel model(options);
+    {
+        std::unique_ptr<DeviceEnd> device;
+        if (mode == "gadget") {
+            device = std::make_unique<GadgetEnd>(udc, serial);
+        } else {
+            device = std::make_unique<UhidEnd>(serial);
+        }
+        std::cout << WaitForHostNode(serial) << std::endl;
+        Serve(model, *device, signals.Get());
+    }
+    if (!flashOut.empty()) {
+        const std::vector<uint8_t> flash = model.Flash();
+        std::ofstream out(flashOut, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(flash.data()),
+                  static_cast<std::streamsize>(flash.size()));
+        if (!out) {
+            Fail("cannot write the flash to " + flashOut);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
     try {
-        sigset_t mask;
-        sigemptyset(&mask);
-        sigaddset(&mask, SIGTERM);
-        sigaddset(&mask, SIGINT);
-        ::sigprocmask(SIG_BLOCK, &mask, nullptr);
-        const UniqueFd signals(::signalfd(-1, &mask, SFD_CLOEXEC));
-        if (!signals) {
-            Fail("signalfd");
-        }
-        CDeviceModel model(options);
-        {
-            std::unique_ptr<DeviceEnd> device;
-            if (mode == "gadget") {
-                device = std::make_unique<GadgetEnd>(udc, serial);
-            } else {
-                device = std::make_unique<UhidEnd>(serial);
-            }
-            std::cout << WaitForHostNode(serial) << std::endl;
-            Serve(model, *device, signals.Get());
-        }
-        if (!flashOut.empty()) {
-            const std::vector<uint8_t> flash = model.Flash();
-            std::ofstream out(flashOut, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(flash.data()),
-                      static_cast<std::streamsize>(flash.size()));
-            if (!out) {
-                Fail("cannot write the flash to " + flashOut);
-            }
-        }
-        return 0;
+        return Run(argc, argv);
     } catch (const std::exception& error) {
         std::cerr << "kelvane-guest-device: " << error.what() << "\n";
-        return 1;
+    } catch (...) {
+        std::cerr << "kelvane-guest-device: failed\n";
     }
+    return 1;
 }
