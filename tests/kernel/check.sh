@@ -52,6 +52,12 @@ held="/dev/hidraw0 is a Tamberlo that another updater is using: wait until its u
 disconnected="The Tamberlo was disconnected: plug it in again in upgrade mode, then press Connect and Update"
 device="Kelvane virtual device"
 
+# What the machine could not set up (tests/kernel/init.sh).
+grep '^kelvane-error ' "$results" | while read -r _ problem; do
+    echo "FAIL: in the machine: $problem"
+done
+grep -q '^kelvane-error ' "$results" && failures=$((failures + 1))
+
 # The results port holds, per case, "kelvane-result NAME", its folder as a
 # tar archive in base64, and "kelvane-end NAME".
 cases=$work/cases
