@@ -38,6 +38,10 @@ KELVANE_PACKAGES=(
     desktop-file-utils
     appstream
     man-db
+    # the kernel stage's virtual machine (its kernel is downloaded with
+    # apt-get download by scripts/kernel-test.sh)
+    qemu-system-x86
+    busybox-static
     # the fuzz targets: clang with libFuzzer's runtime, and the symbolizer
     clang
     libclang-rt-14-dev

@@ -16,6 +16,8 @@
 #   tsan      the worker's and the device link's tests under ThreadSanitizer
 #   fuzz      each fuzz target for 20 s (scripts/fuzz.sh)
 #   nosim     a packager's build configures without umockdev
+#   kernel    kelvane-cli against the kernel's own HID stack, in a virtual
+#             machine booted with Debian's kernel (scripts/kernel-test.sh)
 #   packages  the Debian packages, built, installed, run and purged
 #             (scripts/package-test.sh; installs and removes system packages)
 # Usage: scripts/test.sh [--stage NAME]...   (all stages without --stage; as
@@ -23,7 +25,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-all_stages=(native lint windows winrelease asan tsan fuzz nosim packages)
+all_stages=(native lint windows winrelease asan tsan fuzz nosim kernel packages)
 stages=()
 while (($# > 0)); do
     case $1 in
@@ -175,6 +177,12 @@ stage_nosim() {
         echo "the build without the virtual device still uses umockdev" >&2
         exit 1
     fi
+}
+
+# kelvane-cli of build/ against a USB gadget on dummy_hcd and against uhid,
+# in QEMU with Debian's own kernel.
+stage_kernel() {
+    "$root/scripts/kernel-test.sh" --build "$root/build"
 }
 
 # The Debian packages: built, checked with lintian, installed, run, purged.

@@ -22,10 +22,6 @@
 
 namespace kelvane::sim {
 
-// A vendor-defined descriptor with 32-byte input and output reports and no
-// report ID, like the real device's.
-std::vector<uint8_t> VendorReportDescriptor();
-
 // One HID interface in the testbed.
 struct VirtualHid {
     // Serves the node. Null: the node exists but nothing reads from it or

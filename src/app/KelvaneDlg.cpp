@@ -22,19 +22,30 @@ constexpr const wchar_t* kStopped =
     L"Update stopped as asked, after the report in flight: the device stays in upgrade mode "
     L"without complete firmware, run the update again";
 
-// What stands in the way of a device that is there but cannot be opened.
-const wchar_t* FixFor(HidOpenFailure::Reason reason) {
-    switch (reason) {
+// The line after "Can't find device" for a device that is there but cannot
+// be opened: which one, what stands in the way, and what to do.
+std::wstring CannotOpenLine(const HidOpenFailure& failure, const std::wstring& deviceName) {
+    const std::wstring path = Utf8ToWide(failure.path);
+    const wchar_t* fix = L"plug it in again, and see the README if that does not help";
+    switch (failure.reason) {
+    case HidOpenFailure::Reason::Held:
+        return FormatWide(L"%ls is a %ls that another updater is using: wait until its update "
+                          L"has ended, or close that updater, then press Connect again",
+                          path.c_str(), deviceName.c_str());
     case HidOpenFailure::Reason::AccessDenied:
-        return L"install the udev rule, see the README";
+        fix = L"install the udev rule, see the README";
+        break;
     case HidOpenFailure::Reason::Busy:
-        return L"close the program that uses it and press Connect again";
+        fix = L"close the program that uses it and press Connect again";
+        break;
     case HidOpenFailure::Reason::Gone:
-        return L"plug it in again and press Connect again";
+        fix = L"plug it in again and press Connect again";
+        break;
     case HidOpenFailure::Reason::Other:
         break;
     }
-    return L"plug it in again, and see the README if that does not help";
+    return FormatWide(L"%ls is a %ls but cannot be opened (%ls): %ls", path.c_str(),
+                      deviceName.c_str(), Utf8ToWide(failure.systemText).c_str(), fix);
 }
 
 } // namespace
@@ -163,9 +174,7 @@ void CKelvaneDlg::OnConnectClicked() {
         ShowBox(L"Can't find device, please connect device!");
         AppendLog(L"Can't find device");
         if (const auto& failure = m_device.m_openFailure) {
-            AppendLog(FormatWide(L"%ls is a %ls but cannot be opened (%ls): %ls",
-                                 Utf8ToWide(failure->path).c_str(), m_deviceName.c_str(),
-                                 Utf8ToWide(failure->systemText).c_str(), FixFor(failure->reason)));
+            AppendLog(CannotOpenLine(*failure, m_deviceName));
         } else if (!m_deviceChoice.empty()) {
             AppendLog(FormatWide(L"No %ls plugged in is \"%ls\": give a node, USB location or "
                                  L"serial number that kelvane-cli list shows",
@@ -183,6 +192,7 @@ void CKelvaneDlg::OnConnectClicked() {
         m_updating = false;
         const std::wstring text = kNotInUpgradeMode.Text();
         AppendLog(text);
+        LogIfDisconnected();
         ShowBox(text);
         return;
     }
@@ -246,6 +256,7 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
             dlg->AppendLog(kStopped); // whoever asked knows; no box to hold them up
         } else {
             dlg->AppendLog(*outcome.failure);
+            dlg->LogIfDisconnected();
             dlg->ShowBox(*outcome.failure);
         }
     } else {
@@ -283,6 +294,15 @@ UpdateOutcome CKelvaneDlg::WriteFirmware() {
     }
     m_window.WritingFirmware(false, why);
     return outcome;
+}
+
+void CKelvaneDlg::LogIfDisconnected() {
+    const auto& cause = m_device.LastTransferFailure();
+    if (cause && cause->gone) {
+        AppendLog(FormatWide(L"The %ls was disconnected: plug it in again in upgrade mode, then "
+                             L"press Connect and Update",
+                             m_deviceName.c_str()));
+    }
 }
 
 void CKelvaneDlg::AttemptFailed(const std::wstring& line, ProtocolStep step, int siteCode) {

@@ -88,6 +88,9 @@ private:
 
     // Connect's search for the device: true when it opened one.
     bool OpenDevice();
+    // After the closing line of a handshake or an update that ended because
+    // the device went away: says so, whatever code the system gave.
+    void LogIfDisconnected();
 
     // What the protocol reports while it runs.
     void AttemptFailed(const std::wstring& line, ProtocolStep step, int siteCode) override;

@@ -30,6 +30,7 @@ struct HidOpenFailure {
     enum class Reason {
         AccessDenied, // the user may not open it
         Busy,         // another program holds it
+        Held,         // another updater holds it (ours, or one that locks the device as we do)
         Gone,         // it went away between being listed and being opened
         Other,
     };

@@ -83,6 +83,9 @@ DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
 HidTransferError TimeOut();
 // The system's words for an error code, UTF-8, without a closing full stop.
 std::string SystemErrorText(uint32_t code);
+// Whether a transfer's error code means that the device is gone (unplugged),
+// which a system may tell with any of several codes.
+bool MeansDisconnected(uint32_t code);
 // The code as the platform's programmers write it: its name for a time-out
 // (ETIMEDOUT, WAIT_TIMEOUT), else "errno 19" or "error 1167".
 std::string ErrorCodeText(uint32_t code);

@@ -1,6 +1,7 @@
 // The real device link against devices of the in-process virtual device:
 // enumeration, the ID checks, transfers, time-outs, unplug and stale replies.
 #include "device/HIDDevice.h"
+#include "device/HidBackend.h"
 #include "sim/VirtualDevice.h"
 #include "support/Transfers.h"
 
@@ -358,6 +359,43 @@ TEST(HIDDeviceTest, KeepsTheCauseOfTheLastFailedTransfer) {
     EXPECT_EQ(cause.systemText, "No such device");
     EXPECT_EQ(DescribeTransferFailure(cause),
               "write: the device was disconnected (No such device, errno 19)");
+}
+
+// Every code with which the kernel tells that the device went away reads the
+// same to a user; other failures keep the system's words.
+TEST(HIDDeviceTest, NamesAnUnplugAlikeWhateverTheCode) {
+    using Operation = HidTransferFailure::Operation;
+    struct Case {
+        HidTransferFailure failure;
+        bool disconnected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{Operation::Read, EIO, false, 3000, "Input/output error"},
+         true,
+         "read: the device was disconnected (Input/output error, errno 5)"},
+        {{Operation::Write, ENODEV, false, 3000, "No such device"},
+         true,
+         "write: the device was disconnected (No such device, errno 19)"},
+        {{Operation::Write, ESHUTDOWN, false, 3000,
+          "Cannot send after transport endpoint shutdown"},
+         true,
+         "write: the device was disconnected (Cannot send after transport endpoint shutdown, "
+         "errno 108)"},
+        {{Operation::Write, EPIPE, false, 3000, "Broken pipe"},
+         false,
+         "write: Broken pipe (errno 32)"},
+        {{Operation::Read, ETIMEDOUT, true, 3000, "Connection timed out"},
+         false,
+         "read: no reply within 3000 ms (ETIMEDOUT)"},
+    };
+    for (Case test : cases) {
+        EXPECT_EQ(!test.failure.timedOut && MeansDisconnected(test.failure.error),
+                  test.disconnected)
+            << test.line;
+        test.failure.gone = test.disconnected;
+        EXPECT_EQ(DescribeTransferFailure(test.failure), test.line);
+    }
 }
 
 } // namespace

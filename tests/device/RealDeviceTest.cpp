@@ -1,7 +1,7 @@
 // The device link against what real devices and real machines do that the
 // plain virtual device does not: a write the kernel holds longer than the
-// time-out, a node that hangs up or floods, a node the user may not open,
-// and a device that is plugged in later.
+// time-out, a node that hangs up or floods, a node the user may not open or
+// that another updater holds, and a device that is plugged in later.
 #include "device/HIDDevice.h"
 #include "sim/VirtualDevice.h"
 #include "support/Transfers.h"
@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kelvane {
@@ -189,6 +192,45 @@ TEST(RealDeviceTest, OpenSaysWhichMatchingNodeCannotBeOpenedAndWhy) {
     EXPECT_FALSE(device.m_openFailure);
     EXPECT_FALSE(device.Open(0x1234, kPid, kTimeout));
     EXPECT_FALSE(device.m_openFailure) << "no device with those IDs is there at all";
+}
+
+// One updater per device: while one link holds the node, another (here or in
+// another process, ours or any program that locks the node as we do) skips
+// it and says that it is held, and takes the next device if there is one.
+// The lock goes with the device: at the next Open, even while the kernel
+// still holds a write of the old one, and when the link goes.
+TEST(RealDeviceTest, ASecondLinkCannotOpenAHeldDevice) {
+    CDeviceModel first(StalledStartCode(3 * kTimeout));
+    CDeviceModel second;
+    CVirtualDevice testbed(std::vector<CDeviceModel*>{&first, &second});
+    auto holder = std::make_unique<CHIDDevice>();
+    ASSERT_TRUE(holder->Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
+
+    CHIDDevice other;
+    EXPECT_FALSE(other.Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
+    ASSERT_TRUE(other.m_openFailure);
+    EXPECT_EQ(other.m_openFailure->path, "/dev/hidraw0");
+    EXPECT_EQ(other.m_openFailure->reason, HidOpenFailure::Reason::Held);
+    ASSERT_TRUE(other.Open(kVid, kPid, kTimeout));
+    EXPECT_EQ(other.OpenedDevice()->path, "/dev/hidraw1") << "the free one is taken";
+    EXPECT_FALSE(other.m_openFailure);
+
+    // The kernel still holds this write when the link opens the device again.
+    EXPECT_FALSE(holder->WriteReport(Command(0xC4)));
+    EXPECT_TRUE(holder->Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
+    holder.reset();
+    EXPECT_TRUE(other.Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
+
+    // A lock of another program's on the node counts the same.
+    other.Open(0x1234, kPid, kTimeout);
+    const int foreign = ::open("/dev/hidraw0", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(other.Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
+    ASSERT_TRUE(other.m_openFailure);
+    EXPECT_EQ(other.m_openFailure->reason, HidOpenFailure::Reason::Held);
+    ::close(foreign);
+    EXPECT_TRUE(other.Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
 }
 
 // The limit lies well beyond the plug and the slack, so a wait that runs to

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kelvane-cli against what a real machine does to it, inside kelvane-sim: a
 # write the device holds past the time-out, a device plugged in while
-# kelvane-cli waits for it, a node the user may not open, signals during
+# kelvane-cli waits for it, a second updater during an update, a node the
+# user may not open, signals during
 # and outside an update, and logind, whose inhibitor holds off sleep and
 # shutdown while the firmware is written (logind's mock on a private system
 # bus; also none, and no bus at all).
@@ -76,6 +77,35 @@ unannounced() {
 }
 unannounced connect --wait
 unannounced connect --wait=60
+
+# One updater per device: a connect and an update started during an update
+# find the device held, say so and exit with 2; listing still works; the
+# first update ends untouched, with the image in flash. They run inside the
+# same testbed, where the device gives every opener every reply.
+held_by_another="/dev/hidraw0 is a Tamberlo that another updater is using: wait until its update has ended, or close that updater, then press Connect again"
+# shellcheck disable=SC2016 # the inner shell expands them, inside the testbed
+"$sim" --flash-out "$work/flash" -- sh -c '
+    "$1" update >"$2/first.out" 2>/dev/null </dev/null &
+    until grep -q "^Current version" "$2/first.out"; do sleep 0.05; done
+    for command in connect update list; do
+        "$1" "$command" >"$2/$command.out" 2>/dev/null </dev/null
+        echo $? >"$2/$command.status"
+    done
+    wait $!' sh "$cli" "$work" </dev/null
+status=$?
+[[ $status == 0 ]] || fail "the first of two updaters: exit status $status"
+printf '%s\n' "" "Current version: v01.0A" "Update complete, new version is FW v01.13" |
+    cmp -s - <(sed -n '/^Bin verify passed$/,$p' "$work/first.out" | tail -n +2) ||
+    fail "the first of two updaters: its log ends $(tail -n 5 "$work/first.out")"
+cmp -s "$work/flash" "$image" || fail "the first of two updaters: the flash differs from the image"
+for command in connect update; do
+    [[ $(cat "$work/$command.status") == 2 ]] ||
+        fail "$command during an update: exit status $(cat "$work/$command.status")"
+    printf '%s\n' "Can't find device" "$held_by_another" | cmp -s - <(tail -n 2 "$work/$command.out") ||
+        fail "$command during an update: the log ends $(tail -n 2 "$work/$command.out")"
+done
+[[ $(cat "$work/list.status") == 0 && $(cat "$work/list.out") == "/dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1)" ]] ||
+    fail "list during an update: status $(cat "$work/list.status"), $(cat "$work/list.out")"
 
 # A node the user may not open: "Can't find device", then the line that says why; exit 2.
 # As root, the command runs without the right to override file modes.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -66,12 +67,9 @@ WaitResult WaitUntil(int fd, short events, SteadyTime::time_point deadline) {
     }
 }
 
-// What the node says of a device that has gone away: ENODEV to a write,
-// EIO to a read (and POLLERR with POLLHUP) on the real stack, ESHUTDOWN from
-// the USB host.
 HidTransferError Refused(int error) {
-    const bool gone = error == ENODEV || error == EIO || error == ESHUTDOWN || error == ENXIO;
-    return {static_cast<uint32_t>(error), false, gone};
+    const auto code = static_cast<uint32_t>(error);
+    return {code, false, MeansDisconnected(code)};
 }
 
 HidWriteEnd WriteFailed(const HidTransferError& error) {
@@ -85,6 +83,8 @@ HidOpenFailure::Reason ReasonOf(int error) {
         return HidOpenFailure::Reason::AccessDenied;
     case EBUSY:
         return HidOpenFailure::Reason::Busy;
+    case EWOULDBLOCK: // from the lock (Open)
+        return HidOpenFailure::Reason::Held;
     case ENOENT:
     case ENODEV:
     case ENXIO:
@@ -96,7 +96,14 @@ HidOpenFailure::Reason ReasonOf(int error) {
 
 class HidrawBackend final : public HidBackend {
 public:
-    void Close() override { m_fd.reset(); }
+    // The lock goes with the device even while a write that the kernel still
+    // holds keeps the node open, so that the next Open can take it again.
+    void Close() override {
+        if (m_fd) {
+            ::flock(m_fd->Get(), LOCK_UN);
+        }
+        m_fd.reset();
+    }
 
     bool Open(int32_t vendorId, int32_t productId,
               const std::function<bool(const HidDeviceInfo&)>& wanted, HidReportLengths& lengths,
@@ -105,19 +112,28 @@ public:
             if (wanted && !wanted(node.info)) {
                 continue;
             }
-            UniqueFd fd(::open(node.info.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-            if (!fd) {
-                const int error = errno;
+            const auto cannotOpen = [&](int error) {
                 if (!failure) {
                     failure =
                         HidOpenFailure{node.info.path, ReasonOf(error), SystemErrorText(error)};
                 }
+            };
+            UniqueFd fd(::open(node.info.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+            if (!fd) {
+                cannotOpen(errno);
                 continue;
             }
             hidraw_devinfo info{};
             if (::ioctl(fd.Get(), HIDIOCGRAWINFO, &info) < 0 ||
                 !IdMatches(vendorId, static_cast<uint16_t>(info.vendor)) ||
                 !IdMatches(productId, static_cast<uint16_t>(info.product))) {
+                continue;
+            }
+            // One updater per device: hidraw gives every opener a copy of
+            // every input report, so a second one would take the first's
+            // replies. The lock lives as long as the node is open here.
+            if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+                cannotOpen(errno);
                 continue;
             }
             // Shared with a write that the kernel may still hold after its
@@ -235,6 +251,13 @@ std::string SystemErrorText(uint32_t code) {
 
 HidTransferError TimeOut() {
     return {ETIMEDOUT, true};
+}
+
+// Once its device is gone hidraw fails a read with EIO and a write with
+// ENODEV (and poll() says POLLERR with POLLHUP); a USB stack taking the
+// device down says ESHUTDOWN.
+bool MeansDisconnected(uint32_t code) {
+    return code == ENODEV || code == EIO || code == ESHUTDOWN || code == ENXIO;
 }
 
 std::string ErrorCodeText(uint32_t code) {

@@ -57,21 +57,9 @@ UniqueHandle Adopt(HANDLE handle) {
 // transfer is abandoned with the device.
 constexpr DWORD kCancelWaitMs = 500;
 
-// A device that is gone, or no device at all: the transfer was refused.
-// Access was granted when the device was opened, so a transfer refused for
-// access on the open handle is one whose device was removed (wine says so).
+// A transfer refused with no device open is as good as one whose device is gone.
 bool IsGone(DWORD error) {
-    switch (error) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_INVALID_HANDLE:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_BAD_COMMAND:
-    case ERROR_GEN_FAILURE:
-        return true;
-    default:
-        return false;
-    }
+    return error == ERROR_INVALID_HANDLE || MeansDisconnected(error);
 }
 
 HidTransferError Refused(DWORD error) {
@@ -330,9 +318,32 @@ HidOpenFailure::Reason ReasonOf(DWORD error) {
     }
 }
 
+// One updater per device: the HID class driver gives every open handle a
+// copy of every input report, so a second updater would take the first's
+// replies. wine's HID stack does not enforce share modes, so the device is
+// held by a mutex named after its path, which every updater of ours makes
+// while it has the device open. Nothing when another holds it already (or
+// the mutex cannot be made), with the system's error.
+UniqueHandle HoldDevice(const std::wstring& path, DWORD& error) {
+    std::wstring name = L"Global\\Kelvane device ";
+    for (const wchar_t c : path) {
+        name += c == L'\\' ? L'/' : static_cast<wchar_t>(std::towlower(c));
+    }
+    SetLastError(0);
+    UniqueHandle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
+    error = GetLastError();
+    if (!mutex || error == ERROR_ALREADY_EXISTS) {
+        return {};
+    }
+    return mutex;
+}
+
 class HidClassBackend final : public HidBackend {
 public:
-    void Close() override { m_hDevice.reset(); }
+    void Close() override {
+        m_hDevice.reset();
+        m_hold.reset();
+    }
 
     // The first interface in the set's order that is wanted, opens and
     // matches wins. What the device tells of itself is asked through a
@@ -364,10 +375,19 @@ public:
             if (!found) {
                 return false;
             }
+            DWORD error = 0;
+            UniqueHandle hold = HoldDevice(hid.path, error);
+            if (!hold) {
+                if (!failure) {
+                    failure = HidOpenFailure{WideToUtf8(hid.path), HidOpenFailure::Reason::Held,
+                                             SystemErrorText(error)};
+                }
+                return false;
+            }
             lengths = {found->input, found->output};
             // Without its completion events the device cannot be waited for:
             // it is found, but not opened, and no later one is tried.
-            DWORD error = m_write.Prepare();
+            error = m_write.Prepare();
             if (error == 0) {
                 error = m_read.Prepare();
             }
@@ -378,6 +398,7 @@ public:
             }
             failure.reset();
             m_hDevice = std::move(handle);
+            m_hold = std::move(hold);
             opened = info ? std::move(*info) : *InfoOf(m_hDevice.get(), hid, vendorId, productId);
             opening = true;
             return true;
@@ -431,6 +452,7 @@ private:
     HANDLE Device() const { return m_hDevice ? m_hDevice.get() : INVALID_HANDLE_VALUE; }
 
     UniqueHandle m_hDevice;
+    UniqueHandle m_hold; // while m_hDevice is open (HoldDevice)
     COverlappedTransfer m_write;
     COverlappedTransfer m_read;
 };
@@ -493,6 +515,24 @@ std::string SystemErrorText(uint32_t code) {
 
 HidTransferError TimeOut() {
     return {WAIT_TIMEOUT, true};
+}
+
+// The codes of a removed device's transfers. A handle opened for reading and
+// writing is refused access only once its device is being removed (the
+// driver's STATUS_DELETE_PENDING), which is what wine's HID stack answers.
+bool MeansDisconnected(uint32_t code) {
+    switch (code) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::string ErrorCodeText(uint32_t code) {
