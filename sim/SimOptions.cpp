@@ -23,16 +23,17 @@ An option's value follows it as the next word or after "=" (--latency=5).
                             (the first is /dev/hidraw0 at USB 1-1 with the
                             serial number KVSIM0001, the second /dev/hidraw1
                             at 1-2 with KVSIM0002)
-  --serial SERIAL           the first device's serial number (empty: none)
+  --serial SERIAL           the first device's serial number, byte for byte
+                            (empty: none)
   --second-serial SERIAL    with --second-device: the second device's
-  --product NAME            the devices' product name
+  --product NAME            the devices' product name, byte for byte
                             (default Kelvane virtual device)
   --vid HEX, --pid HEX      the device's IDs (default 1209 and 0001)
   --plug-after MS           the devices are plugged in MS milliseconds after
                             COMMAND started, as a hot-plug announces them
   --second-plug-after MS    with --second-device: the second device is
                             plugged in MS milliseconds after COMMAND
-                            started (0: at once), whenever the first is
+                            started, whenever the first is
   --no-udev-daemon          as on a machine whose udev daemon is not running:
                             no /run/udev/control, and no device plugged in or
                             out is announced (--plug-after: it just appears)

@@ -59,6 +59,9 @@ ignored=$(printf '%s\n' "$signals" | sed -n 's/^SigIgn:\t//p')
 "$sim" --help | grep -q 'stall=MS' || fail "--help does not document the stall fault"
 "$sim" --help | grep -q -- '--plug-after MS' || fail "--help does not document --plug-after"
 "$sim" --help | grep -q -- '--no-udev-daemon' || fail "--help does not document --no-udev-daemon"
+for option in '--serial SERIAL' '--second-serial SERIAL' '--product NAME' '--second-plug-after MS'; do
+    "$sim" --help | grep -q -- "$option" || fail "--help does not document $option"
+done
 
 # A device plugged in later is not there at first, and then is.
 late="$("$sim" --plug-after 300 -- sh -c 'ls /sys/class/hidraw 2>/dev/null | wc -l; sleep 1; ls /sys/class/hidraw /dev/hidraw0')"
