@@ -51,7 +51,7 @@ got=$("$sim" --second-device -- bash "$work/complete.sh" "$completion" "$cli" up
 # back quoted, so that the shell passes it on as it is.
 hostile=$'$(touch${IFS}'"$work"$'/pwned) `touch '"$work"$'/pwned` two  words\nnext line'
 printf -v quoted %q "$hostile"
-for typed in "" "\$" '$(' "\$\(" "'\$" KV; do
+for typed in "" "\$" "\$(" "\\\$\\(" "'\$" KV; do
     "$sim" --second-device --second-serial "$hostile" -- \
         bash "$work/complete.sh" "$completion" "$cli" update --device "$typed" >"$work/got"
     [[ ! -e $work/pwned ]] || fail "completing a hostile serial number after '$typed' ran a command"
@@ -64,6 +64,7 @@ for typed in "" "\$" '$(' "\$\(" "'\$" KV; do
         fail "--device '$typed' with a hostile serial number: got $(sed -n l "$work/got"), expected $(printf %s "$expected" | sed -n l)"
 done
 # What the shell makes of the candidate is the serial number itself.
+unquoted=
 eval "unquoted=$quoted"
 [[ $unquoted == "$hostile" && ! -e $work/pwned ]] || fail "the candidate does not quote the serial number"
 

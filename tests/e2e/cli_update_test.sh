@@ -123,8 +123,9 @@ for form in text json; do
         >"$work/out" 2>"$work/err" </dev/null
     status=$?
     [[ $status == 64 ]] || fail "--device naming two ($form): exit status $status"
-    cmp -s "$work/flash" "$work/untouched" && cmp -s "$work/flash2" "$work/untouched" ||
+    if ! cmp -s "$work/flash" "$work/untouched" || ! cmp -s "$work/flash2" "$work/untouched"; then
         fail "--device naming two ($form): a device was written"
+    fi
     [[ ! -s $work/err ]] || fail "--device naming two ($form): standard error $(cat "$work/err")"
 done
 python3 "$check_json" "$work/out" 64 || fail "--device naming two --json: the events are wrong"
@@ -141,8 +142,9 @@ printf '%s\n' '"SAME0001" names 2 Tamberlo devices that are plugged in, so none 
     "$cli" update --device 1-2 >"$work/out" 2>"$work/err" </dev/null
 status=$?
 [[ $status == 0 ]] || fail "--device 1-2 with a serial number 1-2: exit status $status"
-cmp -s "$work/flash2" "$image" && cmp -s "$work/flash" "$work/untouched" ||
+if ! cmp -s "$work/flash2" "$image" || ! cmp -s "$work/flash" "$work/untouched"; then
     fail "--device 1-2 with a serial number 1-2: not the device at 1-2 was written"
+fi
 
 # A device's texts cannot forge a line or drive the terminal: list, the kept
 # log's header and the log show their control characters as \xNN; JSON keeps
@@ -154,8 +156,9 @@ odd_dev="/dev/hidraw0 (1209:0001, $shown, serial KVSIM0001, at 1-1)"
 [[ $(cat "$work/out") == "$odd_dev" ]] || fail "list of an odd product name: $(sed -n l "$work/out")"
 "$sim" --product "$odd" --second-device -- "$cli" connect --log "$work/odd.log" >"$work/out" \
     2>"$work/err" </dev/null
-[[ $(grep -c '^# Device: ' "$work/odd.log") == 1 ]] && grep -qxF "# Device: $odd_dev" "$work/odd.log" ||
+if [[ $(grep -c '^# Device: ' "$work/odd.log") != 1 ]] || ! grep -qxF "# Device: $odd_dev" "$work/odd.log"; then
     fail "--log with an odd product name: $(sed -n l "$work/odd.log")"
+fi
 grep -qF "Using $odd_dev; 1 other device" "$work/err" ||
     fail "several devices with an odd product name: $(sed -n l "$work/err")"
 for file in "$work/out" "$work/err" "$work/odd.log"; do
