@@ -54,25 +54,32 @@ status=$?
     fail "held write: the log ends $(tail -n 1 "$work/out")"
 cmp -s "$work/flash" "$image" || fail "held write: the flash differs from the image"
 
+# waits NAME WAITING FLASH SIM_OPTION... -- ARG...: kelvane-cli update --wait
+# with the arguments inside kelvane-sim with the options; expects exit status
+# 0, the line WAITING on standard error, and the image in the flash FLASH.
+waits() {
+    local name=$1 waiting=$2 flash=$3 options=()
+    shift 3
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    "$sim" "${options[@]}" -- "$cli" update "$@" >"$work/out" 2>"$work/err" </dev/null
+    local status=$?
+    [[ $status == 0 ]] || fail "$name: exit status $status: $(tail -n 2 "$work/out") $(cat "$work/err")"
+    grep -qxF "$waiting" "$work/err" || fail "$name: no word of the wait: $(cat "$work/err")"
+    cmp -s "$flash" "$image" || fail "$name: the flash differs from the image"
+}
 # The device comes two seconds after kelvane-cli started to wait for it.
-"$sim" --plug-after 2000 --flash-out "$work/flash" -- "$cli" update --wait \
-    >"$work/out" 2>"$work/err" </dev/null
-status=$?
-[[ $status == 0 ]] || fail "--wait: exit status $status: $(cat "$work/err")"
-grep -qx 'Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the wait' \
-    "$work/err" || fail "--wait: no word of the wait on standard error: $(cat "$work/err")"
-cmp -s "$work/flash" "$image" || fail "--wait: the flash differs from the image"
-
+waits --wait 'Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the wait' \
+    "$work/flash" --plug-after 2000 --flash-out "$work/flash" -- --wait
 # With --device the wait is for the device it names: the first is there from
 # the start, the chosen second comes two seconds later, and only it is written.
-"$sim" --second-device --second-plug-after 2000 --flash-out "$work/flash" \
-    --second-flash-out "$work/flash2" -- "$cli" update --wait=60 --device KVSIM0002 \
-    >"$work/out" 2>"$work/err" </dev/null
-status=$?
-[[ $status == 0 ]] || fail "--wait --device: exit status $status: $(tail -n 2 "$work/out")"
-grep -qx 'Waiting for the Tamberlo "KVSIM0002" (1209:0001) to be plugged in; Ctrl+C ends the wait' \
-    "$work/err" || fail "--wait --device: no word of the wait: $(cat "$work/err")"
-cmp -s "$work/flash2" "$image" || fail "--wait --device: the second device's flash is not the image"
+waits "--wait --device" \
+    'Waiting for the Tamberlo "KVSIM0002" (1209:0001) to be plugged in; Ctrl+C ends the wait' \
+    "$work/flash2" --second-device --second-plug-after 2000 --flash-out "$work/flash" \
+    --second-flash-out "$work/flash2" -- --wait=60 --device KVSIM0002
 ! cmp -s "$work/flash" "$image" || fail "--wait --device: the first device was written"
 
 # A reader that goes away never ends the update, and the exit status stays
