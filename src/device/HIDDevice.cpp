@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace kelvane {
 
@@ -148,22 +149,17 @@ std::vector<HidDeviceInfo> ChosenDevices(const std::vector<HidDeviceInfo>& devic
     if (choice.empty()) {
         return devices;
     }
-    using Form = bool (*)(const HidDeviceInfo&, std::string_view);
-    const Form forms[] = {
-        [](const HidDeviceInfo& device, std::string_view text) {
-            return Names(text, device.path, true);
-        },
-        [](const HidDeviceInfo& device, std::string_view text) {
-            return Names(text, device.location, false);
-        },
-        [](const HidDeviceInfo& device, std::string_view text) {
-            return Names(text, device.serial, false);
-        },
+    // Each form, and whether it is compared without regard to letter case.
+    const std::pair<std::string HidDeviceInfo::*, bool> forms[] = {
+        {&HidDeviceInfo::path, true},
+        {&HidDeviceInfo::location, false},
+        {&HidDeviceInfo::serial, false},
     };
-    for (const Form named : forms) {
+    for (const auto& [form, anyCase] : forms) {
         std::vector<HidDeviceInfo> chosen;
-        std::copy_if(devices.begin(), devices.end(), std::back_inserter(chosen),
-                     [&](const HidDeviceInfo& device) { return named(device, choice); });
+        std::copy_if(
+            devices.begin(), devices.end(), std::back_inserter(chosen),
+            [&](const HidDeviceInfo& device) { return Names(choice, device.*form, anyCase); });
         if (!chosen.empty()) {
             return chosen;
         }
