@@ -155,11 +155,12 @@ std::vector<HidDeviceInfo> ChosenDevices(const std::vector<HidDeviceInfo>& devic
         {&HidDeviceInfo::location, false},
         {&HidDeviceInfo::serial, false},
     };
-    for (const auto& [form, anyCase] : forms) {
+    for (const auto& form : forms) {
         std::vector<HidDeviceInfo> chosen;
-        std::copy_if(
-            devices.begin(), devices.end(), std::back_inserter(chosen),
-            [&](const HidDeviceInfo& device) { return Names(choice, device.*form, anyCase); });
+        std::copy_if(devices.begin(), devices.end(), std::back_inserter(chosen),
+                     [&](const HidDeviceInfo& device) {
+                         return Names(choice, device.*form.first, form.second);
+                     });
         if (!chosen.empty()) {
             return chosen;
         }
