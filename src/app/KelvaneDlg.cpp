@@ -25,7 +25,7 @@ constexpr const wchar_t* kStopped =
 // The line after "Can't find device" for a device that is there but cannot
 // be opened: which one, what stands in the way, and what to do.
 std::wstring CannotOpenLine(const HidOpenFailure& failure, const std::wstring& deviceName) {
-    const std::wstring path = Utf8ToWide(failure.path);
+    const std::wstring path = Utf8ToWide(ShownDeviceText(failure.path));
     const wchar_t* fix = L"plug it in again, and see the README if that does not help";
     switch (failure.reason) {
     case HidOpenFailure::Reason::Held:
@@ -164,13 +164,32 @@ bool CKelvaneDlg::OpenDevice() {
     return true;
 }
 
+void CKelvaneDlg::RefuseSeveralChosen() {
+    const std::vector<HidDeviceInfo>& chosen = m_device.m_severalChosen;
+    AppendLog(FormatWide(L"\"%ls\" names %zu %ls devices that are plugged in, so none was used "
+                         L"and nothing was sent:",
+                         Utf8ToWide(ShownDeviceText(m_deviceChoice)).c_str(), chosen.size(),
+                         m_deviceName.c_str()));
+    for (const HidDeviceInfo& device : chosen) {
+        AppendLog(Utf8ToWide(DescribeDevice(device)));
+    }
+    AppendLog(L"Give kelvane-cli --device the node or USB location of the one to use "
+              L"(kelvane-cli list shows them all), or unplug the others");
+}
+
 void CKelvaneDlg::OnConnectClicked() {
     // Flashing must never start without a device that has just answered the
     // start code, so every failed handshake takes "Update" away.
     if (!OpenDevice()) {
         m_window.EnableButton(IDC_UPDATE, false);
-        m_protocolResult = ProtocolResult::NoDevice;
         m_failedStep = ProtocolStep::Connect;
+        // Several are there: not finding one would be the wrong thing to say.
+        if (!m_device.m_severalChosen.empty()) {
+            m_protocolResult = ProtocolResult::SeveralChosen;
+            RefuseSeveralChosen();
+            return;
+        }
+        m_protocolResult = ProtocolResult::NoDevice;
         ShowBox(L"Can't find device, please connect device!");
         AppendLog(L"Can't find device");
         if (const auto& failure = m_device.m_openFailure) {
@@ -178,7 +197,8 @@ void CKelvaneDlg::OnConnectClicked() {
         } else if (!m_deviceChoice.empty()) {
             AppendLog(FormatWide(L"No %ls plugged in is \"%ls\": give a node, USB location or "
                                  L"serial number that kelvane-cli list shows",
-                                 m_deviceName.c_str(), Utf8ToWide(m_deviceChoice).c_str()));
+                                 m_deviceName.c_str(),
+                                 Utf8ToWide(ShownDeviceText(m_deviceChoice)).c_str()));
         }
         return;
     }

@@ -52,13 +52,28 @@ struct HidDeviceInfo {
     bool operator==(const HidDeviceInfo&) const = default;
 };
 
+// A text that a device or the system gave (serial number, name, path,
+// location) as it may be shown to a person: control characters (C0, DEL,
+// C1) and bytes that are not UTF-8 become \xNN, and the characters that
+// reorder text or take no room (bidirectional controls, zero-width ones,
+// line and paragraph separators) \uNNNN, so that a device can neither
+// forge a line nor drive the terminal nor hide a difference. The rest,
+// backslashes included, is left as it is.
+std::string ShownDeviceText(std::string_view text);
+
 // One line for a person: the path, then what else is known, e.g.
-// "/dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1)".
+// "/dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1)",
+// each text as ShownDeviceText shows it.
 std::string DescribeDevice(const HidDeviceInfo& device);
 
-// Whether a choice of device (kelvane-cli --device) names this one: its path
-// (letter case aside, as Windows compares them), location or serial number.
-bool DeviceMatches(const HidDeviceInfo& device, std::string_view choice);
+// The devices among `devices` that a choice (kelvane-cli --device) names, in
+// their order: those whose path it is (letter case aside, as Windows compares
+// paths); where none, those whose location it is; where none, those whose
+// serial number it is. So a serial number that looks like a location never
+// wins over the device plugged in there. A text matches as it is or as
+// ShownDeviceText shows it. An empty choice names them all.
+std::vector<HidDeviceInfo> ChosenDevices(const std::vector<HidDeviceInfo>& devices,
+                                         std::string_view choice);
 
 // Why the last transfer failed, as the system told it: more than the log line
 // of its attempt says, for a user who asks.
@@ -114,9 +129,10 @@ public:
     CHIDDevice& operator=(const CHIDDevice&) = delete;
 
     // Stores waitTimeout, closes a device it holds, then opens the first HID
-    // interface in enumeration order whose IDs match, and that `choice`
-    // names unless it is empty (DeviceMatches). IDs outside 0..65535 never
-    // match.
+    // interface in enumeration order whose IDs match; with a `choice`, the
+    // one device that it names (ChosenDevices). A choice that names several
+    // opens none and sends nothing: m_severalChosen lists them. IDs outside
+    // 0..65535 never match.
     bool Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout,
               std::string_view choice = {});
     // The device that the last Open opened; nothing after one that failed.
@@ -141,14 +157,16 @@ public:
     // Listing opens no device for transfers and sends no report.
     static std::vector<HidDeviceInfo> List(int32_t vendorId, int32_t productId);
 
-    // Returns once a HID device with these IDs is present (at once when one
-    // already is), or when `limit` has passed; no limit: waits for as long as
-    // it takes. Whether the device can be opened is Open's business. When the
+    // Returns once a HID device with these IDs that `choice` names
+    // (ChosenDevices; any, without one) is present (at once when one already
+    // is), or when `limit` has passed; no limit: waits for as long as it
+    // takes. Whether the device can be opened is Open's business. When the
     // device is not there yet and the system will not announce it, calls
     // `unannounced` once, before it waits.
     static DeviceWait WaitForDevice(int32_t vendorId, int32_t productId,
                                     std::optional<std::chrono::milliseconds> limit,
-                                    const std::function<void(Unannounced)>& unannounced = {});
+                                    const std::function<void(Unannounced)>& unannounced = {},
+                                    std::string_view choice = {});
 
     // Report ID byte included, as the device's descriptor declares them.
     uint32_t m_inputReportLength = 0;
@@ -158,6 +176,9 @@ public:
     // present: the first such device and why it could not be opened. Every
     // Open clears it first.
     std::optional<HidOpenFailure> m_openFailure;
+    // Set by an Open whose choice named more than one device: those devices,
+    // in enumeration order. Every Open clears it first.
+    std::vector<HidDeviceInfo> m_severalChosen;
 
 private:
     // What the last report written may still bring.

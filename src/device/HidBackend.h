@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvane {
@@ -78,7 +79,8 @@ std::vector<HidDeviceInfo> ListHidDevices(int32_t vendorId, int32_t productId);
 // See CHIDDevice::WaitForDevice.
 DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
                             std::optional<std::chrono::milliseconds> limit,
-                            const std::function<void(Unannounced)>& unannounced);
+                            const std::function<void(Unannounced)>& unannounced,
+                            std::string_view choice);
 // How the platform says that a wait ran out (ETIMEDOUT, WAIT_TIMEOUT).
 HidTransferError TimeOut();
 // The system's words for an error code, UTF-8, without a closing full stop.

@@ -148,6 +148,44 @@ TEST(HIDDeviceTest, OpensTheDeviceThatTheChoiceNames) {
     }
 }
 
+// A choice never guesses: one that names two devices (mass-produced ones
+// share a serial number) opens neither and says which they are; a location
+// names the device plugged in there, though another's serial number reads
+// the same.
+TEST(HIDDeviceTest, OpensNoneOfSeveralThatTheChoiceNames) {
+    CDeviceModel first;
+    CDeviceModel second;
+    CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &first, .serial = "SAME0001"},
+                                                   {.model = &second, .serial = "SAME0001"}});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    EXPECT_FALSE(device.Open(kVid, kPid, kTimeout, "SAME0001"));
+    EXPECT_FALSE(device.OpenedDevice());
+    EXPECT_FALSE(device.m_openFailure);
+    EXPECT_EQ(device.m_severalChosen, CHIDDevice::List(kVid, kPid));
+    EXPECT_EQ(device.m_severalChosen.size(), 2u);
+    EXPECT_EQ(testbed.OpenCount(0), 1u) << "only by the Open before";
+    EXPECT_EQ(testbed.OpenCount(1), 0u);
+    EXPECT_FALSE(device.WriteReport(Command(0xC4)));
+    EXPECT_TRUE(first.Received().empty());
+    EXPECT_TRUE(second.Received().empty());
+
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout, "1-2"));
+    EXPECT_TRUE(device.m_severalChosen.empty());
+    EXPECT_EQ(device.OpenedDevice()->path, "/dev/hidraw1");
+}
+
+TEST(HIDDeviceTest, LocationWinsOverASerialNumberThatReadsTheSame) {
+    CDeviceModel first;
+    CDeviceModel second;
+    CVirtualDevice testbed(
+        std::vector<VirtualHid>{{.model = &first, .serial = "1-2"}, {.model = &second}});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout, "1-2"));
+    EXPECT_EQ(device.OpenedDevice()->path, "/dev/hidraw1");
+    EXPECT_EQ(testbed.OpenCount(0), 0u);
+}
+
 // Each broken device sits before a good one; the good one must be taken.
 TEST(HIDDeviceTest, SkipsDevicesThatCannotBeUsed) {
     struct Case {

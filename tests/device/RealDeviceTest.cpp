@@ -287,6 +287,34 @@ TEST(RealDeviceTest, WaitForDeviceFindsADeviceThatIsNotAnnounced) {
     EXPECT_TRUE(told.empty());
 }
 
+// With a choice, the wait is for the device it names: another that is
+// there, or that comes first, does not end it.
+TEST(RealDeviceTest, WaitForDeviceWaitsForTheChosenOne) {
+    constexpr uint32_t kPlugMs = 500;
+    constexpr milliseconds kLimit(kPlugMs + 2 * kSlackMs);
+    CDeviceModel first;
+    CDeviceModel second;
+    CVirtualDevice testbed(
+        std::vector<VirtualHid>{{.model = &first}, {.model = &second, .plugAfterMs = kPlugMs}});
+    for (const char* choice : {"KVSIM0002", "1-2", "/dev/hidraw1"}) {
+        SCOPED_TRACE(choice);
+        DeviceWait outcome = DeviceWait::TimedOut;
+        const milliseconds took =
+            Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, kLimit, {}, choice); });
+        EXPECT_EQ(outcome, DeviceWait::Present);
+        if (choice == std::string("KVSIM0002")) {
+            ExpectFullWait(took, kPlugMs);
+        }
+    }
+    DeviceWait outcome = DeviceWait::Present;
+    ExpectFullWait(Elapsed([&] {
+                       outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(kTimeout), {},
+                                                           "KVSIM0009");
+                   }),
+                   kTimeout);
+    EXPECT_EQ(outcome, DeviceWait::TimedOut);
+}
+
 TEST(RealDeviceTest, WaitForDeviceEndsAtItsLimit) {
     CDeviceModel other(ModelOptions{.vendorId = 0x1234});
     CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &other, .plugAfterMs = 50}});

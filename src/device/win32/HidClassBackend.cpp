@@ -482,14 +482,10 @@ std::vector<HidDeviceInfo> ListHidDevices(int32_t vendorId, int32_t productId) {
 // there is nothing to tell the caller of.
 DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
                             std::optional<std::chrono::milliseconds> limit,
-                            const std::function<void(Unannounced)>&) {
+                            const std::function<void(Unannounced)>&, std::string_view choice) {
     constexpr DWORD kLookEveryMs = 250;
     const auto start = std::chrono::steady_clock::now();
-    const auto present = [&](const HidInterface& hid) {
-        const UniqueHandle handle = OpenForQueries(hid.path);
-        return handle && InfoOf(handle.get(), hid, vendorId, productId).has_value();
-    };
-    while (!VisitHidInterfaces(present)) {
+    while (ChosenDevices(ListHidDevices(vendorId, productId), choice).empty()) {
         if (limit && std::chrono::steady_clock::now() - start >= *limit) {
             return DeviceWait::TimedOut;
         }

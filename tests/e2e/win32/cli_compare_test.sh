@@ -169,5 +169,14 @@ if ! grep -q "^Waiting for the Tamberlo (1209:0001) to be plugged in" "$work/win
     [[ $(cat "$work/windows.status") != 0 ]]; then
     fail "plugged in while waiting: no wait, or exit status $(cat "$work/windows.status")"
 fi
+# With --device the wait is for the device it names: the first is there at
+# once, the chosen second comes later; a wait that took the first would end
+# in "Can't find device" (exit status 2).
+cli_args=(connect --wait=30 --device KVSIM0002)
+short "the chosen one plugged in while waiting" - --second-device --second-plug-after 4000
+if ! grep -q '^Waiting for the Tamberlo "KVSIM0002" (1209:0001) to be plugged in' \
+    "$work/windows.err" || [[ $(cat "$work/windows.status") != 0 ]]; then
+    fail "the chosen one plugged in while waiting: no wait, or exit status $(cat "$work/windows.status")"
+fi
 
 conclude "kelvane-cli.exe and kelvane-cli agree in every scenario"
