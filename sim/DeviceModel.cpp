@@ -173,7 +173,16 @@ Response CDeviceModel::Receive(const HidReport& report) {
             (*response.reply)[0] = 0;
         }
     }
+    response.finished =
+        report[3] == kEnd && response.reply && (*response.reply)[3] == AckCode(kEnd);
     return response;
+}
+
+void CDeviceModel::PowerCycle() {
+    std::lock_guard lock(m_mutex);
+    m_erased = false;
+    m_silent = false;
+    m_lastAccepted.reset();
 }
 
 Fault* CDeviceModel::WatchingFault(const HidReport& report) {

@@ -92,6 +92,9 @@ struct Response {
     uint32_t stallMs = 0;             // how long the host's write of the report is held
     uint32_t busyMs = 0;              // how long no further report is taken
     bool unplug = false;
+    // The reply acknowledges the end code: the update is over, and a real
+    // device now restarts into its new firmware.
+    bool finished = false;
 };
 
 // The device's report descriptor: vendor-defined, with 32-byte input and
@@ -111,6 +114,10 @@ public:
 
     // One output report as the host wrote it (byte 0 the report ID, ignored).
     Response Receive(const HidReport& report);
+    // The device was unplugged and is plugged in again: what it held besides
+    // its flash is gone (an erase, the last data report, a silence); what
+    // is left of the fault plan stays.
+    void PowerCycle();
 
     const ModelOptions& Options() const { return m_options; }
     // Copies, safe to take while the device is being driven.

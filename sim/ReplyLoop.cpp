@@ -34,8 +34,7 @@ void CReplyLoop::Wake() {
 void CReplyLoop::Serve() {
     std::vector<DueReply> due;
     while (!m_stop) {
-        const std::optional<SteadyTime::time_point> nextPlug = m_testbed.PlugDue();
-        m_testbed.HangUpUnplugged();
+        const std::optional<SteadyTime::time_point> nextPlug = m_testbed.ScheduleDue();
         // The wake-up first, then per served node its listener and connections.
         std::vector<pollfd> watched{{m_wake.Get(), POLLIN, 0}};
         for (const auto& node : m_testbed.Nodes()) {
@@ -160,13 +159,16 @@ void CReplyLoop::TakeReports(VirtualNode& node, const std::vector<size_t>& ready
             if (connection.release && released <= SteadyTime::now()) {
                 Release(connection);
             } else if (connection.release) {
-                Insert(due, {released, &node, connection.id, {}, true});
+                Insert(due, {released, &node, connection.id, {}, true, node.hangUps});
             }
+            const auto answered = taken + std::chrono::milliseconds(response.delayMs);
             if (response.unplug) {
                 m_testbed.Unplug(node); // hung up at the top of the next round
             } else if (response.reply) {
-                Insert(due, {taken + std::chrono::milliseconds(response.delayMs), &node,
-                             connection.id, *response.reply});
+                Insert(due, {answered, &node, connection.id, *response.reply, false, node.hangUps});
+            }
+            if (response.finished && node.leaveAfterEndMs) {
+                node.unplugAt = answered + std::chrono::milliseconds(*node.leaveAfterEndMs);
             }
         }
     }
@@ -190,7 +192,7 @@ void CReplyLoop::Deliver(std::vector<DueReply>& due) {
     auto end = due.begin();
     for (; end != due.end() && end->at <= now; ++end) {
         const VirtualNode& node = *end->node;
-        if (node.unplugged) {
+        if (node.unplugged || node.hangUps != end->hangUps) {
             continue;
         }
         if (end->release) {

@@ -34,6 +34,7 @@ private:
         uint64_t connection; // whose write is released
         HidReport reply;
         bool release = false;
+        uint32_t hangUps = 0; // the node's when it was due: a device plugged in again owes nothing
     };
     enum class Message { Report, Channel, Nothing, HungUp };
 

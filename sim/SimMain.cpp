@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 extern char** environ;
@@ -158,18 +159,12 @@ int main(int argc, char** argv) {
     }
     const SimOptions& options = parsed.options;
     try {
-        CDeviceModel first(options.model);
-        CDeviceModel second(options.model);
-        std::vector<VirtualHid> devices{{.model = &first,
-                                         .plugAfterMs = options.plugAfterMs,
-                                         .serial = options.serial,
-                                         .product = options.product}};
-        if (options.secondDevice) {
-            devices.push_back({.model = &second,
-                               .plugAfterMs = options.secondPlugAfterMs ? options.secondPlugAfterMs
-                                                                        : options.plugAfterMs,
-                               .serial = options.secondSerial,
-                               .product = options.product});
+        std::vector<std::unique_ptr<CDeviceModel>> models;
+        std::vector<VirtualHid> devices;
+        for (const SimDevice& each : options.devices) {
+            models.push_back(std::make_unique<CDeviceModel>(each.model));
+            devices.push_back(each.hid);
+            devices.back().model = models.back().get();
         }
         int status = 0;
         {
@@ -178,10 +173,10 @@ int main(int argc, char** argv) {
                                                      : UdevDaemon::NotRunning);
             status = Run(options.command);
         }
-        for (const auto& [path, model] :
-             {std::pair{&options.flashOut, &first}, std::pair{&options.secondFlashOut, &second}}) {
-            if (!path->empty() && !WriteFlash(*path, model->Flash())) {
-                std::cerr << "kelvane-sim: cannot write the flash to " << *path << "\n";
+        for (size_t i = 0; i < options.devices.size(); ++i) {
+            const std::string& path = options.devices[i].flashOut;
+            if (!path.empty() && !WriteFlash(path, models[i]->Flash())) {
+                std::cerr << "kelvane-sim: cannot write the flash to " << path << "\n";
                 return status == 0 ? kCannotWriteFlash : status;
             }
         }

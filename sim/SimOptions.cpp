@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -34,12 +35,30 @@ An option's value follows it as the next word or after "=" (--latency=5).
   --second-plug-after MS    with --second-device: the second device is
                             plugged in MS milliseconds after COMMAND
                             started, whenever the first is
+  --unplug-after MS         the device is unplugged MS milliseconds after
+                            COMMAND started (if plugged in by then)
+  --leave-after-end MS      MS milliseconds after the device has acknowledged
+                            the end code it leaves the bus, as a device that
+                            restarts into its new firmware
+  --replug-after MS         after every unplug (--unplug-after,
+                            --leave-after-end, a fault's unplug) the device is
+                            plugged in again MS milliseconds later, at the
+                            same place with the flash it had
   --no-udev-daemon          as on a machine whose udev daemon is not running:
                             no /run/udev/control, and no device plugged in or
                             out is announced (--plug-after: it just appears)
   --flash-out FILE          write the first device's flash to FILE at the end
   --second-flash-out FILE   with --second-device: write the second device's
                             flash to FILE at the end
+  --devices N               N devices with the same IDs (1 to 64), the Nth at
+                            USB 1-N with the serial number KVSIM000N; each
+                            option applies to every one of them, except after
+                            --for
+  --for K                   with --devices: the options that follow, up to
+                            the next --for, apply to the Kth device alone (on
+                            top of those before the first --for), e.g.
+                            --devices 3 --for 2 --plug-after 1500
+                            --fault data:refuse,times=always
   --help                    show this text
   --version                 show the program's name and version
 
@@ -263,6 +282,21 @@ const ValueOption kValueOptions[] = {
          options.secondPlugAfterMs = ParseNumber(value, 10);
          return options.secondPlugAfterMs ? std::string() : Invalid(option, value);
      }},
+    {"--unplug-after", "MS",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         options.unplugAfterMs = ParseNumber(value, 10);
+         return options.unplugAfterMs ? std::string() : Invalid(option, value);
+     }},
+    {"--leave-after-end", "MS",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         options.leaveAfterEndMs = ParseNumber(value, 10);
+         return options.leaveAfterEndMs ? std::string() : Invalid(option, value);
+     }},
+    {"--replug-after", "MS",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         options.replugAfterMs = ParseNumber(value, 10);
+         return options.replugAfterMs ? std::string() : Invalid(option, value);
+     }},
     {"--flash-out", "FILE",
      [](std::string_view option, const std::string& value, SimOptions& options) {
          options.flashOut = value;
@@ -291,6 +325,63 @@ const ValueOption kValueOptions[] = {
      }},
 };
 
+// The device that options describe.
+SimDevice DeviceOf(const SimOptions& options) {
+    SimDevice device{.model = options.model, .hid = {}, .flashOut = options.flashOut};
+    device.hid.serial = options.serial;
+    device.hid.product = options.product;
+    device.hid.plugAfterMs = options.plugAfterMs;
+    device.hid.unplugAfterMs = options.unplugAfterMs;
+    device.hid.leaveAfterEndMs = options.leaveAfterEndMs;
+    device.hid.replugAfterMs = options.replugAfterMs;
+    return device;
+}
+
+// One option as given, to be applied to some device's options.
+using Setting = std::function<std::string(SimOptions&)>;
+
+// What --devices and --for come to, once every option is known.
+std::string MakeDevices(SimOptions& options, std::optional<uint32_t> count,
+                        const std::map<uint32_t, std::vector<Setting>>& forDevice) {
+    if (!count) {
+        if (!forDevice.empty()) {
+            return "--for needs --devices";
+        }
+        options.devices.push_back(DeviceOf(options));
+        if (options.secondDevice) {
+            SimDevice second = DeviceOf(options);
+            second.hid.serial = options.secondSerial;
+            second.hid.plugAfterMs =
+                options.secondPlugAfterMs ? options.secondPlugAfterMs : options.plugAfterMs;
+            second.flashOut = options.secondFlashOut;
+            options.devices.push_back(std::move(second));
+        }
+        return {};
+    }
+    if (options.secondDevice || options.secondSerial || options.secondPlugAfterMs ||
+        !options.secondFlashOut.empty()) {
+        return "--devices does not go with --second-device and its options: give them after "
+               "--for 2";
+    }
+    if (!options.flashOut.empty()) {
+        return "--flash-out with --devices names one device's file: give it after --for K";
+    }
+    if (const auto last = forDevice.rbegin(); last != forDevice.rend() && last->first > *count) {
+        return "--for " + std::to_string(last->first) + ": there are only " +
+               std::to_string(*count) + " devices (--devices " + std::to_string(*count) + ")";
+    }
+    for (uint32_t k = 1; k <= *count; ++k) {
+        SimOptions each = options;
+        if (const auto settings = forDevice.find(k); settings != forDevice.end()) {
+            for (const Setting& setting : settings->second) {
+                setting(each); // taken already, on a scratch copy
+            }
+        }
+        options.devices.push_back(DeviceOf(each));
+    }
+    return {};
+}
+
 } // namespace
 
 ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
@@ -304,9 +395,8 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
     app.set_help_flag();
     const CLI::Option* help = app.add_flag("--help");
     const CLI::Option* version = app.add_flag("--version");
-    bool noUpgradeMode = false;
+    const CLI::Option* noUpgradeMode = app.add_flag("--no-upgrade-mode");
     bool noUdevDaemon = false;
-    app.add_flag("--no-upgrade-mode", noUpgradeMode);
     app.add_flag("--second-device", options.secondDevice);
     app.add_flag("--no-udev-daemon", noUdevDaemon);
     std::map<const CLI::Option*, const ValueOption*> valueOptions;
@@ -316,6 +406,12 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
                          ->expected(1)
                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)] = &option;
     }
+    // Numbered from 1: how many devices, and which one the options after it are for.
+    const CLI::Option* devices = app.add_option("--devices")
+                                     ->expected(1)
+                                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    const CLI::Option* forDevice =
+        app.add_option("--for")->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     // CLI11 takes the words last first.
     std::vector<std::string> words(arguments.rbegin(), arguments.rend());
     try {
@@ -323,15 +419,16 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
     } catch (const CLI::ArgumentMismatch& error) {
         // Values run out only at the end of the line, after the option.
         const std::string last = arguments.back().substr(0, arguments.back().find('='));
-        const bool takesValue = std::ranges::any_of(
-            kValueOptions, [&](const ValueOption& option) { return last == option.name; });
+        const bool takesValue = last == "--devices" || last == "--for" ||
+                                std::ranges::any_of(kValueOptions, [&](const ValueOption& option) {
+                                    return last == option.name;
+                                });
         parsed.error = takesValue ? last + " needs a value" : error.what();
         return parsed;
     } catch (const CLI::ParseError& error) {
         parsed.error = error.what();
         return parsed;
     }
-    options.model.upgradeMode = !noUpgradeMode;
     options.udevDaemon = !noUdevDaemon;
 
     // Asked for before the command, --help and --version are answered,
@@ -343,17 +440,44 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
         }
     }
     // Each value in the order given: the first that is wrong is the one told,
-    // and a later one overrides an earlier.
+    // and a later one overrides an earlier. After --for K a setting is the
+    // Kth device's alone, checked on a scratch copy as it comes.
     std::map<const CLI::Option*, size_t> taken;
+    std::optional<uint32_t> count;
+    std::optional<uint32_t> target;
+    std::map<uint32_t, std::vector<Setting>> settingsFor;
     for (const CLI::Option* option : app.parse_order()) {
-        const auto valueOption = valueOptions.find(option);
-        if (valueOption == valueOptions.end()) {
+        if (option == devices || option == forDevice) {
+            const std::string name = option == devices ? "--devices" : "--for";
+            const std::string& value = option->results().at(taken[option]++);
+            const auto number = ParseNumber(value, 10);
+            if (!number || *number == 0 || (option == devices && *number > kMostDevices)) {
+                parsed.error = Invalid(name, value);
+                return parsed;
+            }
+            (option == devices ? count : target) = number;
             continue;
         }
-        const std::string& value = option->results().at(taken[option]++);
-        parsed.error = valueOption->second->apply(valueOption->second->name, value, options);
+        Setting setting;
+        if (option == noUpgradeMode) {
+            setting = [](SimOptions& each) {
+                each.model.upgradeMode = false;
+                return std::string();
+            };
+        } else if (const auto valueOption = valueOptions.find(option);
+                   valueOption != valueOptions.end()) {
+            setting = [entry = valueOption->second, value = option->results().at(taken[option]++)](
+                          SimOptions& each) { return entry->apply(entry->name, value, each); };
+        } else {
+            continue;
+        }
+        SimOptions scratch;
+        parsed.error = setting(target ? scratch : options);
         if (!parsed.error.empty()) {
             return parsed;
+        }
+        if (target) {
+            settingsFor[*target].push_back(std::move(setting));
         }
     }
     const std::vector<std::string> extras = app.remaining();
@@ -369,6 +493,7 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
     } else if (separator == extras.end() || separator + 1 == extras.end()) {
         parsed.error = "no command given after --";
     } else {
+        parsed.error = MakeDevices(options, count, settingsFor);
         options.command.assign(separator + 1, extras.end());
     }
     return parsed;

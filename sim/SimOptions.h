@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sim/DeviceModel.h"
+#include "sim/VirtualDevice.h"
 
 #include <optional>
 #include <string>
@@ -9,6 +10,18 @@
 #include <vector>
 
 namespace kelvane::sim {
+
+// One virtual device as the options make it: its model, how it is served
+// (hid.model is left null, for whoever makes the model) and where its flash
+// goes at the end (empty: nowhere).
+struct SimDevice {
+    ModelOptions model;
+    VirtualHid hid;
+    std::string flashOut;
+};
+
+// The most devices --devices makes.
+inline constexpr uint32_t kMostDevices = 64;
 
 struct SimOptions {
     ModelOptions model;
@@ -24,8 +37,17 @@ struct SimOptions {
     std::optional<uint32_t> plugAfterMs;
     // The second device's, only with secondDevice; unset: as the first's.
     std::optional<uint32_t> secondPlugAfterMs;
+    // Unplugged that long after the command started; after the end code was
+    // acknowledged; plugged in again that long after each unplug. Unset: not.
+    std::optional<uint32_t> unplugAfterMs;
+    std::optional<uint32_t> leaveAfterEndMs;
+    std::optional<uint32_t> replugAfterMs;
     bool udevDaemon = true; // false: the testbed has no udev daemon
     std::vector<std::string> command;
+    // What the options come to: every virtual device, in order (the first,
+    // the second with secondDevice, or those of --devices, each with what
+    // --for gave it on top of the rest).
+    std::vector<SimDevice> devices;
 };
 
 struct ParsedArguments {

@@ -77,10 +77,15 @@ CTestbed::CTestbed(std::vector<VirtualHid> devices, Clients clients, UdevDaemon 
     AssignNodeNumbers(devices);
     const auto made = SteadyTime::now();
     for (size_t i = 0; i < devices.size(); ++i) {
-        const std::optional<uint32_t> plugAfter = devices[i].plugAfterMs;
+        const auto after = [made](std::optional<uint32_t> ms) {
+            return ms ? std::optional(made + std::chrono::milliseconds(*ms)) : std::nullopt;
+        };
+        const std::optional<SteadyTime::time_point> plugAt = after(devices[i].plugAfterMs);
+        const std::optional<SteadyTime::time_point> unplugAt = after(devices[i].unplugAfterMs);
         VirtualNode& node = AddNode(i, std::move(devices[i]));
-        if (plugAfter) {
-            node.plugAt = made + std::chrono::milliseconds(*plugAfter);
+        node.unplugAt = unplugAt;
+        if (plugAt) {
+            node.plugAt = plugAt;
         } else {
             Plug(node);
         }
@@ -131,6 +136,8 @@ void CTestbed::AssignNodeNumbers(std::vector<VirtualHid>& devices) {
 VirtualNode& CTestbed::AddNode(size_t index, VirtualHid device) {
     auto node = std::make_unique<VirtualNode>();
     node->model = device.model;
+    node->leaveAfterEndMs = device.leaveAfterEndMs;
+    node->replugAfterMs = device.replugAfterMs;
     const ModelOptions defaults;
     const ModelOptions& options = device.model ? device.model->Options() : defaults;
     node->vendorId = device.vendorId.value_or(options.vendorId);
@@ -175,13 +182,22 @@ VirtualNode& CTestbed::AddNode(size_t index, VirtualHid device) {
 // entries. When this process runs under umockdev's preload, umockdev
 // announces each sysfs device as it adds it, as the kernel and udev announce
 // a new one ("add" uevents, parents first): the node must be ready by then.
+// Plugged in again, it is the same device at the same place, power-cycled.
 void CTestbed::Plug(VirtualNode& node) {
     std::lock_guard lock(m_mutex);
-    if (node.unplugged) {
-        return;
+    if (node.unplugged && !node.plugged) {
+        return; // unplugged before it was ever plugged in: it never will be
     }
     MakeNode(node);
     GError* error = nullptr;
+    if (node.plugged) {
+        umockdev_testbed_detach_ioctl(m_testbed, node.nodePath.c_str(), nullptr);
+        g_object_unref(node.handler);
+        if (node.model != nullptr) {
+            node.model->PowerCycle();
+        }
+        node.unplugged = false;
+    }
     node.handler = NewIoctlHandler(node);
     if (!umockdev_testbed_attach_ioctl(m_testbed, node.nodePath.c_str(), node.handler, &error)) {
         throw std::runtime_error("Cannot attach to " + node.nodePath + ": " + TakeMessage(error));
@@ -193,23 +209,35 @@ void CTestbed::Plug(VirtualNode& node) {
     node.plugged = true;
 }
 
-std::optional<SteadyTime::time_point> CTestbed::PlugDue() {
-    std::optional<SteadyTime::time_point> next;
+std::optional<SteadyTime::time_point> CTestbed::ScheduleDue() {
     const auto now = SteadyTime::now();
-    for (const auto& node : m_nodes) {
-        if (!node->plugAt) {
-            continue;
+    const auto due = [now](std::optional<SteadyTime::time_point>& at) {
+        const bool come = at && *at <= now;
+        if (come) {
+            at.reset();
         }
-        if (*node->plugAt <= now) {
-            node->plugAt.reset();
+        return come;
+    };
+    for (const auto& node : m_nodes) {
+        if (due(node->unplugAt)) {
+            Unplug(*node);
+        }
+        if (due(node->plugAt)) {
             try {
                 Plug(*node);
             } catch (const std::exception& error) {
                 // Nobody to hand it to on this thread: the device never appears.
                 std::fprintf(stderr, "kelvane virtual device: %s\n", error.what());
             }
-        } else if (!next || *node->plugAt < *next) {
-            next = node->plugAt;
+        }
+    }
+    HangUpUnplugged();
+    std::optional<SteadyTime::time_point> next;
+    for (const auto& node : m_nodes) {
+        for (const auto& at : {node->unplugAt, node->plugAt}) {
+            if (at && (!next || *at < *next)) {
+                next = at;
+            }
         }
     }
     return next;
@@ -235,14 +263,23 @@ void CTestbed::HangUpUnplugged() {
             node->listener.Reset();
             node->connections.clear();
             ::unlink(node->socketPath.c_str());
+            ++node->hangUps;
+            if (node->replugAfterMs) {
+                node->plugAt = SteadyTime::now() + std::chrono::milliseconds(*node->replugAfterMs);
+            }
         }
     }
     m_hungUp.notify_all();
 }
 
-void CTestbed::WaitUntilHungUp(const VirtualNode& node) {
+uint32_t CTestbed::HangUps(const VirtualNode& node) {
+    std::lock_guard lock(m_mutex);
+    return node.hangUps;
+}
+
+void CTestbed::WaitUntilHungUp(const VirtualNode& node, uint32_t before) {
     std::unique_lock lock(m_mutex);
-    m_hungUp.wait(lock, [&] { return !node.listener; });
+    m_hungUp.wait(lock, [&] { return node.hangUps != before; });
 }
 
 // The node file that umockdev opens, the socket the preload connects it to

@@ -20,7 +20,7 @@ namespace kelvane::sim {
 class CTestbed {
 public:
     // The devices' nodes, numbered as asked or from 0, each plugged in now or
-    // at its time (PlugDue). Throws std::runtime_error when the testbed
+    // at its time (ScheduleDue). Throws std::runtime_error when the testbed
     // cannot be made, or when this process is to open the nodes but does not
     // run under the preloads.
     CTestbed(std::vector<VirtualHid> devices, Clients clients, UdevDaemon daemon);
@@ -32,22 +32,25 @@ public:
     const std::vector<std::unique_ptr<VirtualNode>>& Nodes() const { return m_nodes; }
     std::string RootDir() const;
 
-    // The reply loop's: plugs in the devices whose time has come; when the
-    // next one is due, if any.
-    std::optional<SteadyTime::time_point> PlugDue();
+    // The reply loop's: plugs in and unplugs the devices whose time has come
+    // (VirtualHid's schedule), and closes the socket of every unplugged
+    // device and every connection to it, so that the host sees the hang-up
+    // (one that is to come back is due to be plugged in again from then on);
+    // when the next plug or unplug is due, if any.
+    std::optional<SteadyTime::time_point> ScheduleDue();
     // The device goes away: its sysfs entries are removed, with the uevents
     // the kernel sends, and its ioctls fail. False when it was gone already
     // or not plugged in yet (then it never will be).
     bool Unplug(VirtualNode& node);
-    // The reply loop's: closes the socket of every unplugged device and every
-    // connection to it, so that the host sees the hang-up.
-    void HangUpUnplugged();
-    // Until HangUpUnplugged has closed the node.
-    void WaitUntilHungUp(const VirtualNode& node);
+    // How often the node has been hung up; WaitUntilHungUp waits until it is
+    // more than `before`.
+    uint32_t HangUps(const VirtualNode& node);
+    void WaitUntilHungUp(const VirtualNode& node, uint32_t before);
 
 private:
     static bool Preloaded();
     static void AssignNodeNumbers(std::vector<VirtualHid>& devices);
+    void HangUpUnplugged();
     VirtualNode& AddNode(size_t index, VirtualHid device);
     void Plug(VirtualNode& node);
     void MakeNode(VirtualNode& node);

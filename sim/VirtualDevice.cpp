@@ -17,9 +17,10 @@ public:
 
     void Unplug(size_t device) {
         VirtualNode& node = *m_testbed.Nodes().at(device);
+        const uint32_t hungUp = m_testbed.HangUps(node);
         if (m_testbed.Unplug(node)) {
             m_loop.Wake();
-            m_testbed.WaitUntilHungUp(node);
+            m_testbed.WaitUntilHungUp(node, hungUp);
         }
     }
 

@@ -40,6 +40,19 @@ struct VirtualHid {
     // milliseconds after the virtual device was made, with the uevents that
     // announce a new device where udev's daemon runs (UdevDaemon).
     std::optional<uint32_t> plugAfterMs{};
+    // Unset: never. Else the device is unplugged that many milliseconds after
+    // the virtual device was made, if it is plugged in by then.
+    std::optional<uint32_t> unplugAfterMs{};
+    // Unset: never. Else that many milliseconds after the reply that
+    // acknowledges the end code has gone out, the device leaves the bus, as
+    // a device does that restarts into its new firmware (or is taken away
+    // once done).
+    std::optional<uint32_t> leaveAfterEndMs{};
+    // Unset: an unplugged device stays away. Else it is plugged in again that
+    // many milliseconds after each unplug (whatever unplugged it), at the same
+    // place, with the flash it had and nothing else of its state (its model
+    // is power-cycled).
+    std::optional<uint32_t> replugAfterMs{};
     // The USB device's serial number and product name, any bytes but NUL;
     // unset: KVSIM0001, KVSIM0002, ... by its place, and "Kelvane virtual
     // device". An empty serial number: the device has none.

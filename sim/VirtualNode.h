@@ -46,9 +46,14 @@ struct VirtualNode {
     std::string description;           // of all four, as umockdev reads it
     std::string nodePath;              // /dev/hidrawN
     bool holdsWrites = false;
-    // Set before the reply loop starts; plugged under the testbed's mutex.
+    // When the device is plugged in and unplugged next, if it is to be; set
+    // before the reply loop starts, then by the loop alone (its schedule).
+    // Plugged under the testbed's mutex.
     std::optional<SteadyTime::time_point> plugAt;
-    bool plugged = false;
+    std::optional<SteadyTime::time_point> unplugAt;
+    std::optional<uint32_t> leaveAfterEndMs;
+    std::optional<uint32_t> replugAfterMs;
+    bool plugged = false; // it has been plugged in (it may be unplugged since)
     std::string socketPath;
     UMockdevIoctlBase* handler = nullptr;
     // The reply loop's once it runs; the listener and the connections are
@@ -57,6 +62,7 @@ struct VirtualNode {
     std::vector<Connection> connections;
     SteadyTime::time_point busyUntil{};
     std::atomic<bool> unplugged{false};
+    uint32_t hangUps = 0; // under the testbed's mutex
     std::atomic<uint32_t> opens{0};
 };
 

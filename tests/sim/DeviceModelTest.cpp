@@ -363,5 +363,27 @@ TEST(DeviceModelTest, CarriesOutTheFaultPlan) {
     }
 }
 
+// Only an end code that is answered finishes the update; plugged in again,
+// the device keeps its flash and forgets the rest: the erase, the last data
+// report, a silence.
+TEST(DeviceModelTest, FinishesWithTheEndCodeAndForgetsAllButTheFlashWhenPowerCycled) {
+    CDeviceModel model(
+        ModelOptions{.faults = {{.command = kEnd, .action = FaultAction::Drop},
+                                {.command = kStart, .action = FaultAction::Silence, .after = 1}}});
+    EXPECT_FALSE(model.Receive(Command(kEnd)).finished); // its reply is lost
+    EXPECT_TRUE(model.Receive(Command(kEnd)).finished);
+    EXPECT_FALSE(model.Receive(Command(kErase)).finished);
+    EXPECT_EQ(Answer(model, Data(0x3FFF0, 0, 0x10)), kAck);
+    const std::vector<uint8_t> flash = model.Flash();
+    EXPECT_EQ(Answer(model, Command(kStart)), Reply(0xF4, {0x16, 0x17}));
+    EXPECT_EQ(Answer(model, Command(kStart)), std::nullopt); // silent from here
+
+    model.PowerCycle();
+    EXPECT_EQ(model.Flash(), flash);
+    EXPECT_FALSE(model.Erased());
+    EXPECT_EQ(Answer(model, Command(kStart)), Reply(0xF4, {0x16, 0x17}));
+    EXPECT_EQ(Answer(model, Data(0x3FFE0, 0, 0x10)), kRefused); // not erased since
+}
+
 } // namespace
 } // namespace kelvane::sim

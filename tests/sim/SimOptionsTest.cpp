@@ -219,5 +219,103 @@ TEST(SimOptionsTest, RejectsValuesThatMakeNoSense) {
     }
 }
 
+// --devices N makes N devices from the options; after --for K an option is
+// the Kth device's alone, on top of the rest. Without --devices the devices
+// are the first and, with --second-device, the second.
+TEST(SimOptionsTest, MakesEachDeviceOfItsOwnOptions) {
+    const ParsedArguments parsed = ParseSimArguments({"--devices",
+                                                      "3",
+                                                      "--latency",
+                                                      "2",
+                                                      "--fault",
+                                                      "erase:refuse",
+                                                      "--for",
+                                                      "2",
+                                                      "--plug-after",
+                                                      "1500",
+                                                      "--fault",
+                                                      "data:drop",
+                                                      "--serial",
+                                                      "SAME",
+                                                      "--flash-out",
+                                                      "/f2",
+                                                      "--for=3",
+                                                      "--firmware-version",
+                                                      "01.13",
+                                                      "--no-upgrade-mode",
+                                                      "--leave-after-end",
+                                                      "200",
+                                                      "--replug-after",
+                                                      "500",
+                                                      "--unplug-after",
+                                                      "9000",
+                                                      "--for",
+                                                      "1",
+                                                      "--serial",
+                                                      "SAME",
+                                                      "--",
+                                                      "true"});
+    ASSERT_EQ(parsed.error, "");
+    const std::vector<SimDevice>& devices = parsed.options.devices;
+    ASSERT_EQ(devices.size(), 3u);
+    for (const SimDevice& device : devices) {
+        EXPECT_EQ(device.model.latencyMs, 2u);
+        ASSERT_FALSE(device.model.faults.empty());
+        EXPECT_EQ(device.model.faults[0].command, kErase);
+        EXPECT_EQ(device.hid.model, nullptr);
+    }
+    EXPECT_EQ(devices[0].hid.serial, "SAME");
+    EXPECT_FALSE(devices[0].hid.plugAfterMs);
+    EXPECT_EQ(devices[0].flashOut, "");
+    EXPECT_EQ(devices[1].hid.serial, "SAME");
+    EXPECT_EQ(devices[1].hid.plugAfterMs, 1500u);
+    ASSERT_EQ(devices[1].model.faults.size(), 2u);
+    EXPECT_EQ(devices[1].model.faults[1].action, FaultAction::Drop);
+    EXPECT_EQ(devices[1].flashOut, "/f2");
+    EXPECT_FALSE(devices[2].hid.serial);
+    EXPECT_EQ(devices[2].model.factoryVersion, (std::vector<uint8_t>{0x01, 0x13}));
+    EXPECT_FALSE(devices[2].model.upgradeMode);
+    EXPECT_TRUE(devices[1].model.upgradeMode);
+    EXPECT_EQ(devices[2].hid.leaveAfterEndMs, 200u);
+    EXPECT_EQ(devices[2].hid.replugAfterMs, 500u);
+    EXPECT_EQ(devices[2].hid.unplugAfterMs, 9000u);
+    EXPECT_FALSE(devices[1].hid.replugAfterMs);
+
+    const SimOptions two = ParseSimArguments({"--second-device", "--serial", "A", "--second-serial",
+                                              "B", "--replug-after", "300", "--flash-out", "/1",
+                                              "--second-flash-out", "/2", "--", "true"})
+                               .options;
+    ASSERT_EQ(two.devices.size(), 2u);
+    EXPECT_EQ(two.devices[0].hid.serial, "A");
+    EXPECT_EQ(two.devices[1].hid.serial, "B");
+    EXPECT_EQ(two.devices[0].flashOut, "/1");
+    EXPECT_EQ(two.devices[1].flashOut, "/2");
+    EXPECT_EQ(two.devices[1].hid.replugAfterMs, 300u);
+    EXPECT_EQ(ParseSimArguments({"--", "true"}).options.devices.size(), 1u);
+}
+
+TEST(SimOptionsTest, RefusesDevicesThatCannotBe) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--devices", "0", "--", "true"}, "invalid value for --devices: 0"},
+        {{"--devices", "65", "--", "true"}, "invalid value for --devices: 65"},
+        {{"--devices", "x", "--", "true"}, "invalid value for --devices: x"},
+        {{"--for", "1", "--latency", "3", "--", "true"}, "--for needs --devices"},
+        {{"--devices", "2", "--for", "3", "--latency", "3", "--", "true"},
+         "--for 3: there are only 2 devices (--devices 2)"},
+        {{"--devices", "2", "--for", "0", "--", "true"}, "invalid value for --for: 0"},
+        {{"--devices", "2", "--for", "2", "--latency", "soon", "--", "true"},
+         "invalid value for --latency: soon"},
+        {{"--devices", "2", "--second-device", "--", "true"},
+         "--devices does not go with --second-device and its options: give them after --for 2"},
+        {{"--devices", "2", "--flash-out", "/f", "--", "true"},
+         "--flash-out with --devices names one device's file: give it after --for K"},
+        {{"--replug-after", "later", "--", "true"}, "invalid value for --replug-after: later"},
+        {{"--devices", "2", "--for"}, "--for needs a value"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        EXPECT_EQ(ParseSimArguments(arguments).error, error);
+    }
+}
+
 } // namespace
 } // namespace kelvane::sim

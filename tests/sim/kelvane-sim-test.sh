@@ -62,7 +62,8 @@ fi
 "$sim" --help | grep -q 'stall=MS' || fail "--help does not document the stall fault"
 "$sim" --help | grep -q -- '--plug-after MS' || fail "--help does not document --plug-after"
 "$sim" --help | grep -q -- '--no-udev-daemon' || fail "--help does not document --no-udev-daemon"
-for option in '--serial SERIAL' '--second-serial SERIAL' '--product NAME' '--second-plug-after MS'; do
+for option in '--serial SERIAL' '--second-serial SERIAL' '--product NAME' '--second-plug-after MS' \
+    '--devices N' '--for K' '--unplug-after MS' '--leave-after-end MS' '--replug-after MS'; do
     "$sim" --help | grep -q -- "$option" || fail "--help does not document $option"
 done
 
@@ -70,6 +71,17 @@ done
 late="$("$sim" --plug-after 300 -- sh -c 'ls /sys/class/hidraw 2>/dev/null | wc -l; sleep 1; ls /sys/class/hidraw /dev/hidraw0')"
 [ "$(echo "$late" | head -n1)" = 0 ] || fail "--plug-after: a device at once: $late"
 echo "$late" | grep -qx '/dev/hidraw0' || fail "--plug-after: no node later: $late"
+# An unplugged device that is to come back is away for that long, then back
+# at its place; the others stay. --devices: each at its own place, with what
+# --for gave it.
+away="$("$sim" --devices 3 --for 3 --serial OTHER --for 2 --unplug-after 300 --replug-after 3000 \
+    -- sh -c 'ls /sys/class/hidraw | tr "\n" " "; echo; sleep 1.2; ls /sys/class/hidraw | tr "\n" " ";
+        echo; sleep 3.3; ls /sys/class/hidraw | tr "\n" " "; echo;
+        cat /sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/serial')"
+[ "$(echo "$away" | sed -n 1p)" = "hidraw0 hidraw1 hidraw2 " ] || fail "--devices 3: $away"
+[ "$(echo "$away" | sed -n 2p)" = "hidraw0 hidraw2 " ] || fail "--unplug-after: $away"
+[ "$(echo "$away" | sed -n 3p)" = "hidraw0 hidraw1 hidraw2 " ] || fail "--replug-after: $away"
+[ "$(echo "$away" | sed -n 4p)" = OTHER ] || fail "--for 3 --serial: $away"
 "$sim" --latency 2>/dev/null
 [ $? -eq 64 ] || fail "bad usage does not give 64"
 "$sim" --latency=soon -- true 2>"$out/err"
