@@ -291,7 +291,38 @@ DeviceWait CHIDDevice::WaitForDevice(int32_t vendorId, int32_t productId,
                                      std::optional<std::chrono::milliseconds> limit,
                                      const std::function<void(Unannounced)>& unannounced,
                                      std::string_view choice) {
-    return WaitForHidDevice(vendorId, productId, limit, unannounced, choice);
+    const auto deadline = limit ? std::chrono::steady_clock::now() + *limit
+                                : std::chrono::steady_clock::time_point::max();
+    CDeviceWatch watch(vendorId, productId);
+    bool looked = false;
+    while (const auto devices = watch.Next(deadline)) {
+        if (!ChosenDevices(*devices, choice).empty()) {
+            return DeviceWait::Present;
+        }
+        if (const auto why = watch.WhyUnannounced(); !looked && why && unannounced) {
+            unannounced(*why);
+        }
+        looked = true;
+    }
+    return DeviceWait::TimedOut;
+}
+
+CDeviceWatch::CDeviceWatch(int32_t vendorId, int32_t productId)
+    : m_watch(WatchHidDevices()), m_vendorId(vendorId), m_productId(productId) {}
+
+CDeviceWatch::~CDeviceWatch() = default;
+
+std::optional<Unannounced> CDeviceWatch::WhyUnannounced() const {
+    return m_watch->WhyUnannounced();
+}
+
+std::optional<std::vector<HidDeviceInfo>>
+CDeviceWatch::Next(std::chrono::steady_clock::time_point until) {
+    if (m_looked && !m_watch->Wait(until)) {
+        return std::nullopt;
+    }
+    m_looked = true;
+    return CHIDDevice::List(m_vendorId, m_productId);
 }
 
 std::string DescribeDevice(const HidDeviceInfo& device) {

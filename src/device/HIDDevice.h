@@ -107,6 +107,33 @@ enum class Unannounced {
     CannotListen, // its announcements cannot be received here
 };
 
+class HidWatch;
+
+// The present devices with some IDs as they come and go, as CHIDDevice::List
+// gives them: looked at again whenever the system tells of a device plugged
+// in or out (libudev's monitor on Linux), and also about once a second (four
+// times a second on Windows), which finds a device that nobody announces.
+class CDeviceWatch {
+public:
+    // Listens from now on.
+    CDeviceWatch(int32_t vendorId, int32_t productId);
+    ~CDeviceWatch();
+    CDeviceWatch(const CDeviceWatch&) = delete;
+    CDeviceWatch& operator=(const CDeviceWatch&) = delete;
+
+    // Why it learns of new devices only by looking, if it does.
+    std::optional<Unannounced> WhyUnannounced() const;
+    // The present devices: at once the first time, then once they may have
+    // changed; nothing when `until` came first.
+    std::optional<std::vector<HidDeviceInfo>> Next(std::chrono::steady_clock::time_point until);
+
+private:
+    std::unique_ptr<HidWatch> m_watch;
+    int32_t m_vendorId;
+    int32_t m_productId;
+    bool m_looked = false;
+};
+
 // The exchange's rule, the same on every platform: every report that reached
 // the device is owed exactly one reply, and nothing new is written while a
 // reply is owed. So before each write the link settles what the last report

@@ -76,11 +76,19 @@ public:
 std::unique_ptr<HidBackend> MakeHidBackend();
 // See CHIDDevice::List.
 std::vector<HidDeviceInfo> ListHidDevices(int32_t vendorId, int32_t productId);
-// See CHIDDevice::WaitForDevice.
-DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
-                            std::optional<std::chrono::milliseconds> limit,
-                            const std::function<void(Unannounced)>& unannounced,
-                            std::string_view choice);
+// Tells CDeviceWatch when to look at the present devices again.
+class HidWatch {
+public:
+    virtual ~HidWatch() = default;
+    // Why the system will not announce a device that is plugged in, if so.
+    virtual std::optional<Unannounced> WhyUnannounced() const = 0;
+    // True once the system has told of a device plugged in or out, or when
+    // it is time to look again anyway; false when `until` came first.
+    virtual bool Wait(std::chrono::steady_clock::time_point until) = 0;
+};
+// Starts listening at once, so that a device that comes before the first
+// look is not missed.
+std::unique_ptr<HidWatch> WatchHidDevices();
 // How the platform says that a wait ran out (ETIMEDOUT, WAIT_TIMEOUT).
 HidTransferError TimeOut();
 // The system's words for an error code, UTF-8, without a closing full stop.

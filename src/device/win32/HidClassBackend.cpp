@@ -478,20 +478,34 @@ std::vector<HidDeviceInfo> ListHidDevices(int32_t vendorId, int32_t productId) {
 
 // Windows announces new devices only to windows and to callbacks registered
 // with the configuration manager; a look at the present ones four times a
-// second serves a command-line wait as well, and needs no announcement, so
+// second serves a command-line watch as well, and needs no announcement, so
 // there is nothing to tell the caller of.
-DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
-                            std::optional<std::chrono::milliseconds> limit,
-                            const std::function<void(Unannounced)>&, std::string_view choice) {
-    constexpr DWORD kLookEveryMs = 250;
-    const auto start = std::chrono::steady_clock::now();
-    while (ChosenDevices(ListHidDevices(vendorId, productId), choice).empty()) {
-        if (limit && std::chrono::steady_clock::now() - start >= *limit) {
-            return DeviceWait::TimedOut;
+class LookingWatch final : public HidWatch {
+public:
+    std::optional<Unannounced> WhyUnannounced() const override { return std::nullopt; }
+
+    bool Wait(std::chrono::steady_clock::time_point until) override {
+        const auto now = std::chrono::steady_clock::now();
+        const auto wake = until < m_nextLook ? until : m_nextLook;
+        if (wake > now) {
+            Sleep(static_cast<DWORD>(
+                std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()));
         }
-        Sleep(kLookEveryMs);
+        if (std::chrono::steady_clock::now() < m_nextLook) {
+            return false;
+        }
+        m_nextLook = std::chrono::steady_clock::now() + kLookEvery;
+        return true;
     }
-    return DeviceWait::Present;
+
+private:
+    static constexpr std::chrono::milliseconds kLookEvery{250};
+    std::chrono::steady_clock::time_point m_nextLook =
+        std::chrono::steady_clock::now() + kLookEvery;
+};
+
+std::unique_ptr<HidWatch> WatchHidDevices() {
+    return std::make_unique<LookingWatch>();
 }
 
 // Without the full stop and line break that the system ends them with, so
