@@ -3,6 +3,7 @@
 #include "config/ReadConfig.h"
 #include "core/SleepInhibitor.h"
 #include "core/Text.h"
+#include "image/ImageVersion.h"
 #include "image/VerifyBin.h"
 #include "protocol/Connect.h"
 #include "protocol/Messages.h"
@@ -120,6 +121,9 @@ bool CKelvaneDlg::VerifyBin() {
     for (const std::wstring& line : verdict.log) {
         AppendLog(line);
     }
+    if (verdict.passed) {
+        m_binVersion = FormatVersionBytes(ImageVersion(m_bin.Bytes(), m_sections));
+    }
     return verdict.passed;
 }
 
@@ -218,6 +222,7 @@ void CKelvaneDlg::OnConnectClicked() {
     }
 
     m_protocolResult = ProtocolResult::Connected;
+    m_deviceVersion = *version;
     AppendLog(L"");
     AppendLog(FormatWide(L"Current version: v%ls", version->c_str()));
     if (!m_bin.Empty() && m_binVerified) {
@@ -281,6 +286,7 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
         }
     } else {
         dlg->m_protocolResult = ProtocolResult::Updated;
+        dlg->m_updatedVersion = outcome.version;
         dlg->m_updating = false;
         dlg->AppendLog(
             FormatWide(L"Update complete, new version is FW v%ls", outcome.version.c_str()));

@@ -69,9 +69,20 @@ public:
     bool CanClose() const;
     // From the update's start until its worker's last call (WorkerEnded).
     bool IsWorkerAlive() const { return m_workerAlive; }
+    // After a handshake that found the device there but could not open it:
+    // which one, and why.
+    const std::optional<HidOpenFailure>& OpenFailure() const { return m_device.m_openFailure; }
 
     // Set once by start-up.
     bool m_binVerified = false;
+    // The image's version as "Current version" shows a device's, once it
+    // passed verification.
+    std::wstring m_binVersion;
+    // The version the device gave at the last successful handshake, and the
+    // one it read back after the last update that completed; as the log shows
+    // them, without the "v".
+    std::wstring m_deviceVersion;
+    std::wstring m_updatedVersion;
     // Written by the handshake and the worker; read it once the worker has ended.
     ProtocolResult m_protocolResult = ProtocolResult::None;
     // With NoDevice, SeveralChosen, NotInUpgradeMode or UpdateFailed: the step that failed.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 
 namespace kelvane::cli {
@@ -15,22 +16,35 @@ namespace {
 constexpr const char* kProgram = "kelvane-cli";
 constexpr const char* kUsageLine =
     "usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device DEVICE]] [-v|--verbose] "
-    "[--json] [--log FILE] [ARG...]";
+    "[--json] [--log FILE] [ARG...], or kelvane-cli station [--jobs N] [--count N] "
+    "[--skip-current] [--record FILE] [--log-dir DIR] [--restart-time SECONDS] [--json] [ARG...]";
 constexpr const char* kWaitOption = "--wait";
 constexpr const char* kVerboseOption = "--verbose";
 constexpr const char* kDeviceOption = "--device";
 constexpr const char* kLogOption = "--log";
 constexpr const char* kJsonOption = "--json";
 constexpr const char* kPrint0Option = "--print0";
+constexpr const char* kJobsOption = "--jobs";
+constexpr const char* kCountOption = "--count";
+constexpr const char* kSkipCurrentOption = "--skip-current";
+constexpr const char* kRecordOption = "--record";
+constexpr const char* kLogDirOption = "--log-dir";
+constexpr const char* kRestartTimeOption = "--restart-time";
 
-// SECONDS of --wait: decimal digits only.
-std::optional<std::chrono::seconds> ParseSeconds(std::string_view text) {
+// A whole number: decimal digits only.
+std::optional<uint32_t> ParseWhole(std::string_view text) {
     uint32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
     }
-    return std::chrono::seconds(value);
+    return value;
+}
+
+// SECONDS of --wait and --restart-time.
+std::optional<std::chrono::seconds> ParseSeconds(std::string_view text) {
+    const std::optional<uint32_t> value = ParseWhole(text);
+    return value ? std::optional(std::chrono::seconds(*value)) : std::nullopt;
 }
 
 CommandLine BadUsage(CommandLine result, const std::string& what) {
@@ -60,6 +74,66 @@ std::string HelpEntry(std::string_view name, std::string_view text) {
     return entry + '\n';
 }
 
+// The station's options as given, each value as its word, taken once the
+// command is known.
+struct StationWords {
+    std::string jobs;
+    std::string count;
+    std::string restartTime;
+    std::string record;
+    std::string logDir;
+    std::vector<const CLI::Option*> options; // every one of them, --skip-current too
+};
+
+// Takes them into result.station: only with station, each value one that
+// makes sense. What is wrong, or nothing.
+std::string TakeStationOptions(const StationWords& words, CommandLine& result) {
+    const bool station = result.command == Command::Station;
+    for (const CLI::Option* option : words.options) {
+        if (option->count() > 0 && !station) {
+            return option->get_name() + " needs station";
+        }
+    }
+    const auto given = [&](const char* name) {
+        return std::ranges::any_of(words.options, [name](const CLI::Option* option) {
+            return option->get_name() == name && option->count() > 0;
+        });
+    };
+    StationOptions& options = result.station;
+    const auto number = [&](const char* name, const std::string& text, uint32_t most,
+                            const char* what, auto take) {
+        const std::optional<uint32_t> value = ParseWhole(text);
+        if (!given(name)) {
+            return std::string();
+        }
+        if (!value || *value > most || (*value == 0 && name != std::string(kRestartTimeOption))) {
+            return std::string(name) + " takes " + what + ", not \"" + text + "\"";
+        }
+        take(*value);
+        return std::string();
+    };
+    std::string error =
+        number(kJobsOption, words.jobs, kMostJobs, "a number of devices from 1 to 64",
+               [&](uint32_t value) { options.jobs = value; });
+    if (error.empty()) {
+        error = number(kCountOption, words.count, UINT32_MAX, "a number of devices from 1",
+                       [&](uint32_t value) { options.count = value; });
+    }
+    if (error.empty()) {
+        error = number(kRestartTimeOption, words.restartTime, UINT32_MAX, "whole seconds",
+                       [&](uint32_t value) { options.restartTime = std::chrono::seconds(value); });
+    }
+    if (error.empty() && given(kRecordOption)) {
+        options.record = words.record;
+        error = words.record.empty() ? std::string(kRecordOption) + " needs a file name" : "";
+    }
+    if (error.empty() && given(kLogDirOption)) {
+        options.logDir = words.logDir;
+        error = words.logDir.empty() ? std::string(kLogDirOption) + " needs a folder" : "";
+    }
+    return error;
+}
+
 } // namespace
 
 std::string HelpText() {
@@ -74,6 +148,10 @@ std::string HelpText() {
                              "location, serial number, name; sends them nothing. With\n"
                              "--print0: the node or path, USB location and serial number of\n"
                              "each as they are, each ended by a NUL byte, for programs") +
+           HelpEntry("station", "update every device with the configured IDs that is plugged in,\n"
+                                "each once (known by its USB location, else its serial number),\n"
+                                "several at once, with a line for each in the record and a log\n"
+                                "of its own; until --count devices have ended or Ctrl+C") +
            "\nOptions:\n" +
            HelpEntry("--wait[=SECONDS]",
                      "with connect or update: first wait until the device is plugged in\n"
@@ -91,6 +169,19 @@ std::string HelpText() {
                      "all one result with the exit status (see the manual page)") +
            HelpEntry("--log FILE", "append the log to FILE, each line with its time, after a\n"
                                    "header naming the program, the system and the device") +
+           "\nThe station's options:\n" +
+           HelpEntry("--jobs N", "update up to N devices at once (1 to 64, default 4)") +
+           HelpEntry("--count N", "end once N devices have ended (default: never)") +
+           HelpEntry(kSkipCurrentOption, "a device whose version is the image's already is\n"
+                                         "recorded as skipped, without an update") +
+           HelpEntry("--record FILE", "append each device's line (JSON) to FILE (default\n"
+                                      "kelvane-station.jsonl)") +
+           HelpEntry("--log-dir DIR", "each device's log, as --log writes it, in a file of its\n"
+                                      "own in DIR (default kelvane-station-logs)") +
+           HelpEntry("--restart-time SECONDS",
+                     "a device back at its place with the same serial number within\n"
+                     "SECONDS of its update (default 5) is that device restarting,\n"
+                     "and is not updated again") +
            HelpEntry(kHelpOption.name, kHelpOption.help) +
            HelpEntry(kVersionOption.name, kVersionOption.help) +
            "\nThe updater's own arguments (ARG...; after \"--\", every word is one):\n" +
@@ -99,11 +190,12 @@ std::string HelpText() {
            "While the firmware is being written, Ctrl+C, SIGTERM and SIGHUP do not stop\n"
            "kelvane-cli: the first only warns that stopping leaves the device in upgrade\n"
            "mode without firmware; a second stops the update after the report in flight\n"
-           "(exit status 4).\n"
+           "(exit status 4). The station's first Ctrl+C takes no new devices and lets\n"
+           "the updates in progress end; a second stops them after the report in flight.\n"
            "\n"
            "Exit status: 0 done, 1 start-up failed or the image did not verify,\n"
            "2 no device found, 3 the device is not in upgrade mode, 4 the update\n"
-           "failed, 64 bad usage.\n";
+           "failed (station: a device did not end well), 64 bad usage.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -111,11 +203,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     result.updaterArgs.push_back(args.empty() ? kProgram : args[0]);
     // The command is the first word or none: a later "update" is the updater's.
     size_t first = 1;
-    if (args.size() > 1 && (args[1] == "connect" || args[1] == "update" || args[1] == "list")) {
-        result.command = args[1] == "connect"  ? Command::Connect
-                         : args[1] == "update" ? Command::Update
-                                               : Command::List;
-        first = 2;
+    const std::pair<const char*, Command> commands[] = {{"connect", Command::Connect},
+                                                        {"update", Command::Update},
+                                                        {"list", Command::List},
+                                                        {"station", Command::Station}};
+    for (const auto& [word, command] : commands) {
+        if (args.size() > 1 && args[1] == word) {
+            result.command = command;
+            first = 2;
+        }
     }
 
     // Known before anything can go wrong, so that even a bad command line
@@ -147,6 +243,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const CLI::Option* wait = app.add_option(kWaitOption, waitValue)
                                   ->expected(0, 1)
                                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    StationWords station;
+    for (const auto& [name, value] :
+         {std::pair{kJobsOption, &station.jobs}, std::pair{kCountOption, &station.count},
+          std::pair{kRecordOption, &station.record}, std::pair{kLogDirOption, &station.logDir},
+          std::pair{kRestartTimeOption, &station.restartTime}}) {
+        station.options.push_back(app.add_option(name, *value)
+                                      ->expected(0, 1)
+                                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast));
+    }
+    station.options.push_back(app.add_flag(kSkipCurrentOption, result.station.skipCurrent));
     // CLI11 takes the words last first.
     std::vector<std::string> words;
     if (args.size() > first) {
@@ -169,7 +275,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     // ours: run as start-up alone, it would look like a success.
     if (first == 1 && args.size() > 1 && !args[1].starts_with("-")) {
         return BadUsage(result, "unknown command \"" + args[1] +
-                                    "\" (the commands are list, connect and update)");
+                                    "\" (the commands are list, connect, update and station)");
     }
     // Before "--", a word with two dashes is an option we do not know.
     const std::vector<std::string> extras = app.remaining();
@@ -179,8 +285,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (unknown != separator) {
         return BadUsage(result, "unknown option " + *unknown);
     }
+    if (const std::string error = TakeStationOptions(station, result); !error.empty()) {
+        return BadUsage(result, error);
+    }
     if (wait->count() > 0) {
-        if (result.command == Command::Startup || result.command == Command::List) {
+        if (result.command != Command::Connect && result.command != Command::Update) {
             return BadUsage(result, std::string(kWaitOption) + " needs connect or update");
         }
         // No value (--wait, --wait=): as long as it takes.
@@ -201,6 +310,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (log->count() > 0 && result.command == Command::List) {
         return BadUsage(result, std::string(kLogOption) + " does not go with list");
+    }
+    if (log->count() > 0 && result.command == Command::Station) {
+        return BadUsage(result, std::string(kLogOption) +
+                                    " does not go with station, which keeps "
+                                    "each device's log in " +
+                                    kLogDirOption);
+    }
+    if (result.verbose && result.command == Command::Station) {
+        return BadUsage(result, std::string(kVerboseOption) + " does not go with station");
     }
     if (log->count() > 0 && result.logFile.empty()) {
         return BadUsage(result, std::string(kLogOption) + " needs a file name");

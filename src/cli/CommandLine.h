@@ -14,6 +14,9 @@ enum class Command {
     Connect,
     Update,
     List, // the devices with the configured IDs, without sending them anything
+    // Every device with the configured IDs that is plugged in, each once,
+    // several at once, with a record of each (cli/Station.h).
+    Station,
 };
 
 // What the process exits with; scripts rely on these numbers.
@@ -30,6 +33,19 @@ enum ExitStatus : int {
 struct WaitForDevice {
     std::optional<std::chrono::seconds> limit; // unset: as long as it takes
 };
+
+// The station's options.
+struct StationOptions {
+    uint32_t jobs = 4;             // --jobs N: updates at once, 1 to kMostJobs
+    std::optional<uint32_t> count; // --count N: end once N devices have ended; unset: never
+    bool skipCurrent = false;      // --skip-current: no update for a device at the image's version
+    std::string record = "kelvane-station.jsonl"; // --record FILE, UTF-8: one line per device
+    std::string logDir = "kelvane-station-logs";  // --log-dir DIR, UTF-8: each device's log
+    // --restart-time SECONDS: a device back at its place with the same serial
+    // number this soon after its update completed is that device restarting.
+    std::chrono::seconds restartTime{5};
+};
+inline constexpr uint32_t kMostJobs = 64;
 
 struct CommandLine {
     enum class Action { Run, Help, Version, BadUsage };
@@ -50,6 +66,7 @@ struct CommandLine {
     // --log FILE: the log is appended to FILE with the time of each line
     // (core/KeptLog.h). UTF-8; empty: none.
     std::string logFile;
+    StationOptions station; // only with station
     // The updater's arguments, program first; only "-debug" right after the
     // program means anything to it.
     std::vector<std::string> updaterArgs;

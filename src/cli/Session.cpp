@@ -13,34 +13,6 @@ constexpr const wchar_t* kFirstSignal =
     L"kelvane-cli: the firmware is being written; stopping now leaves the device in upgrade "
     L"mode without firmware. Send the signal again (Ctrl+C) to stop after the report in flight.";
 
-// Ticks timer 0 while it runs, as the window's timer would, until the worker
-// has made its last call; then the tick that hands the buttons back. Held
-// signals, looked at every tick: the first warns, the second asks the
-// worker to stop.
-void ServeWindowUntilWorkerEnds(CKelvaneDlg& dlg, TerminalWindow& window,
-                                const CHeldSignals& signals) {
-    const auto period = std::chrono::milliseconds(kTimerPeriodMs);
-    auto nextTick = std::chrono::steady_clock::now() + period;
-    int seen = 0;
-    while (!window.WaitForWorkerEnd(nextTick)) {
-        nextTick += period;
-        const int arrived = signals.Count();
-        if (seen == 0 && arrived > 0) {
-            window.Notice(kFirstSignal);
-        }
-        if (seen < 2 && arrived >= 2) {
-            dlg.RequestStop();
-        }
-        seen = arrived;
-        if (window.IsTimerRunning()) {
-            dlg.OnTimer();
-        }
-    }
-    if (window.IsTimerRunning()) {
-        dlg.OnTimer();
-    }
-}
-
 // Until a device with the configured IDs, and the one chosen if any, is
 // there (or the limit has passed: then the handshake reports it missing, as
 // without waiting).
@@ -74,18 +46,11 @@ void WaitForTheDevice(const CKelvaneDlg& dlg, TerminalWindow& window, const Wait
 
 } // namespace
 
-ExitStatus RunSession(Command command, CKelvaneDlg& dlg, TerminalWindow& window,
-                      const std::optional<WaitForDevice>& wait) {
-    if (!dlg.OnInitDialog() || !dlg.m_binVerified) {
-        return kExitStartupFailed;
-    }
-    if (command == Command::Startup) {
-        return kExitOk;
-    }
+ExitStatus StartUp(CKelvaneDlg& dlg) {
+    return dlg.OnInitDialog() && dlg.m_binVerified ? kExitOk : kExitStartupFailed;
+}
 
-    if (wait) {
-        WaitForTheDevice(dlg, window, *wait);
-    }
+ExitStatus Connect(CKelvaneDlg& dlg) {
     dlg.OnConnectClicked();
     switch (dlg.m_protocolResult) {
     case ProtocolResult::NoDevice:
@@ -93,18 +58,58 @@ ExitStatus RunSession(Command command, CKelvaneDlg& dlg, TerminalWindow& window,
     case ProtocolResult::SeveralChosen:
         return kExitUsage;
     case ProtocolResult::Connected:
-        break;
+        return kExitOk;
     default:
         return kExitHandshakeFailed;
     }
-    if (command == Command::Connect) {
-        return kExitOk;
-    }
+}
 
-    const CHeldSignals signals;
+// Ticks timer 0 while it runs, as the window's timer would, until the worker
+// has made its last call; then the tick that hands the buttons back.
+ExitStatus Update(CKelvaneDlg& dlg, TerminalWindow& window, const std::function<void()>& eachTick) {
     dlg.OnUpdateClicked();
-    ServeWindowUntilWorkerEnds(dlg, window, signals);
+    const auto period = std::chrono::milliseconds(kTimerPeriodMs);
+    auto nextTick = std::chrono::steady_clock::now() + period;
+    while (!window.WaitForWorkerEnd(nextTick)) {
+        nextTick += period;
+        eachTick();
+        if (window.IsTimerRunning()) {
+            dlg.OnTimer();
+        }
+    }
+    if (window.IsTimerRunning()) {
+        dlg.OnTimer();
+    }
     return dlg.m_protocolResult == ProtocolResult::Updated ? kExitOk : kExitUpdateFailed;
+}
+
+ExitStatus RunSession(Command command, CKelvaneDlg& dlg, TerminalWindow& window,
+                      const std::optional<WaitForDevice>& wait) {
+    const ExitStatus started = StartUp(dlg);
+    if (started != kExitOk || command == Command::Startup) {
+        return started;
+    }
+    if (wait) {
+        WaitForTheDevice(dlg, window, *wait);
+    }
+    const ExitStatus connected = Connect(dlg);
+    if (connected != kExitOk || command == Command::Connect) {
+        return connected;
+    }
+    // Held signals, looked at every tick: the first warns, the second asks
+    // the worker to stop.
+    const CHeldSignals signals;
+    int seen = 0;
+    return Update(dlg, window, [&] {
+        const int arrived = signals.Count();
+        if (seen == 0 && arrived > 0) {
+            window.Notice(kFirstSignal);
+        }
+        if (seen < 2 && arrived >= 2) {
+            dlg.RequestStop();
+        }
+        seen = arrived;
+    });
 }
 
 } // namespace kelvane::cli

@@ -50,10 +50,10 @@ std::wstring KeptLogFailure(const CKeptLog& log) {
 }
 
 TerminalWindow::TerminalWindow(std::FILE* out, std::FILE* err, ErrorStream errorStream,
-                               bool verbose, JsonEvents* json, CKeptLog* keptLog)
+                               bool verbose, RunEvents* events, CKeptLog* keptLog)
     : m_out(out), m_err(err),
-      m_terminalColumns(json == nullptr ? std::move(errorStream.terminalColumns) : nullptr),
-      m_boxesShown(!errorStream.sharesOutput), m_verbose(verbose), m_json(json),
+      m_terminalColumns(events == nullptr ? std::move(errorStream.terminalColumns) : nullptr),
+      m_boxesShown(!errorStream.sharesOutput), m_verbose(verbose), m_events(events),
       m_keptLog(keptLog) {}
 
 // The first write that fails is said once; the run goes on without the file.
@@ -122,8 +122,8 @@ void TerminalWindow::WritingFirmware(bool writing, const std::wstring& /*why*/) 
 void TerminalWindow::AppendLogLine(const std::wstring& text) {
     std::lock_guard lock(m_mutex);
     Keep(KeptLogLine(std::chrono::system_clock::now(), text));
-    if (m_json != nullptr) {
-        m_json->Log(text);
+    if (m_events != nullptr) {
+        m_events->Log(text);
         return;
     }
     PrintLine(m_out, text);
@@ -131,8 +131,8 @@ void TerminalWindow::AppendLogLine(const std::wstring& text) {
 
 void TerminalWindow::MessageBox(const std::wstring& text, const std::wstring& caption) {
     std::lock_guard lock(m_mutex);
-    if (m_json != nullptr) {
-        m_json->Box(text, caption);
+    if (m_events != nullptr) {
+        m_events->Box(text, caption);
         return;
     }
     if (m_boxesShown) {
@@ -141,8 +141,8 @@ void TerminalWindow::MessageBox(const std::wstring& text, const std::wstring& ca
 }
 
 void TerminalWindow::NoticeLocked(const std::wstring& text) {
-    if (m_json != nullptr) {
-        m_json->Notice(text);
+    if (m_events != nullptr) {
+        m_events->Notice(text);
         return;
     }
     PrintLine(m_err, text);
@@ -183,8 +183,8 @@ void TerminalWindow::BytesWritten(uint64_t written, uint64_t total) {
 void TerminalWindow::DeviceOpened(const HidDeviceInfo& device) {
     std::lock_guard lock(m_mutex);
     Keep(KeptLogDevice(DescribeDevice(device)));
-    if (m_json != nullptr) {
-        m_json->Device(device);
+    if (m_events != nullptr) {
+        m_events->Device(device);
     }
 }
 
@@ -197,8 +197,8 @@ void TerminalWindow::SetProgressRange(int lower, int upper) {
 
 void TerminalWindow::SetProgressPos(int pos) {
     std::lock_guard lock(m_mutex);
-    if (m_json != nullptr) {
-        m_json->Progress(pos, m_bytesWritten, m_bytesTotal);
+    if (m_events != nullptr) {
+        m_events->Progress(pos, m_bytesWritten, m_bytesTotal);
     }
     m_pos = pos;
     m_statusStarted = true;
@@ -211,8 +211,8 @@ void TerminalWindow::SetStaticText(int id, const std::wstring& text) {
     }
     std::lock_guard lock(m_mutex);
     // Each tick shows the time again; a program wants each second once.
-    if (m_json != nullptr && text != m_elapsed) {
-        m_json->Elapsed(ElapsedSeconds(text));
+    if (m_events != nullptr && text != m_elapsed) {
+        m_events->Elapsed(ElapsedSeconds(text));
     }
     m_elapsed = text;
     m_statusStarted = true;

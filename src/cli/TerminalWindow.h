@@ -1,13 +1,13 @@
 // The updater's window realised on a terminal: the log goes to standard
 // output, boxes to standard error, and on a terminal a status line with the
 // progress and the elapsed time is redrawn in place on standard error while
-// the firmware is being written. With --json, everything it shows goes to its
-// JsonEvents instead.
+// the firmware is being written. Given events (--json's, or a station's for one
+// device), everything it shows goes to them instead.
 // Thread-safe: the update worker calls it while the main thread ticks the timer.
 #pragma once
 
 #include "app/WindowServices.h"
-#include "cli/JsonEvents.h"
+#include "cli/RunEvents.h"
 #include "core/KeptLog.h"
 
 #include <chrono>
@@ -37,11 +37,11 @@ struct ErrorStream {
 class TerminalWindow final : public WindowServices {
 public:
     // err: what ErrorStream tells of it. verbose: after each attempt whose
-    // transfer failed, the system's cause on err. json: where everything
+    // transfer failed, the system's cause on err. events: where everything
     // goes instead of out and err, when given. keptLog: a file that gets the
     // log too, with the device once it is known. Both outlive the window.
     TerminalWindow(std::FILE* out, std::FILE* err, ErrorStream errorStream, bool verbose = false,
-                   JsonEvents* json = nullptr, CKeptLog* keptLog = nullptr);
+                   RunEvents* events = nullptr, CKeptLog* keptLog = nullptr);
     // Ends a status line that is showing, so the shell's prompt starts on a line of its own.
     ~TerminalWindow() override;
     TerminalWindow(const TerminalWindow&) = delete;
@@ -96,7 +96,7 @@ private:
     const std::function<int()> m_terminalColumns; // empty: no status line
     const bool m_boxesShown;
     const bool m_verbose;
-    JsonEvents* const m_json;
+    RunEvents* const m_events;
     CKeptLog* const m_keptLog;
     std::optional<std::pair<ProtocolStep, int>> m_lastAttempt;
     uint64_t m_bytesWritten = 0;

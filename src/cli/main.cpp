@@ -5,6 +5,7 @@
 #include "cli/DeviceList.h"
 #include "cli/JsonEvents.h"
 #include "cli/Session.h"
+#include "cli/Station.h"
 #include "cli/TerminalWindow.h"
 #include "core/Arguments.h"
 #include "core/Clock.h"
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
             json->Result(result);
         }
         return status;
+    }
+    if (commandLine.command == Command::Station) {
+        return RunStation(commandLine, CResources::Embedded(), json ? &*json : nullptr);
     }
     std::optional<CKeptLog> keptLog;
     if (!commandLine.logFile.empty()) {

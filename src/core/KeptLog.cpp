@@ -19,18 +19,21 @@ std::string KeptLogDevice(std::string_view device) {
     return "# Device: " + std::string(device) + "\n";
 }
 
-std::string KeptLogLine(LogTime when, std::wstring_view text) {
+std::string FormatLogTime(LogTime when) {
     using namespace std::chrono;
     const auto milliseconds = floor<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const sys_days day = floor<days>(when);
     const year_month_day date{day};
     const hh_mm_ss time{floor<std::chrono::milliseconds>(when - day)};
     return FormatNarrow(
-               "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ ", static_cast<int>(date.year()),
-               static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-               static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-               static_cast<int>(time.seconds().count()), static_cast<int>(milliseconds % 1000)) +
-           WideToUtf8(text) + "\n";
+        "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(milliseconds % 1000));
+}
+
+std::string KeptLogLine(LogTime when, std::wstring_view text) {
+    return FormatLogTime(when) + " " + WideToUtf8(text) + "\n";
 }
 
 CKeptLog::CKeptLog(std::string path, Mode mode) : m_path(std::move(path)) {

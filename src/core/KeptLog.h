@@ -22,6 +22,8 @@ std::string KeptLogDevice(std::string_view device);
 // "2026-12-16T16:35:12.345Z Verify bin file" and its newline: the time in
 // ISO 8601, UTC to the millisecond.
 std::string KeptLogLine(LogTime when, std::wstring_view text);
+// That time alone: "2026-12-16T16:35:12.345Z".
+std::string FormatLogTime(LogTime when);
 
 // The platform's name for the system it runs on: kernel and release, or
 // Windows and its version.

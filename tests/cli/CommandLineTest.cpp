@@ -13,7 +13,9 @@ using Words = std::vector<std::string>;
 
 const std::string kUsage =
     "; usage: kelvane-cli [list|connect|update [--wait[=SECONDS]] [--device DEVICE]] "
-    "[-v|--verbose] [--json] [--log FILE] [ARG...]";
+    "[-v|--verbose] [--json] [--log FILE] [ARG...], or kelvane-cli station [--jobs N] "
+    "[--count N] [--skip-current] [--record FILE] [--log-dir DIR] [--restart-time SECONDS] "
+    "[--json] [ARG...]";
 
 std::string Joined(const Words& words) {
     std::string text;
@@ -120,17 +122,48 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
         {{"kelvane-cli", "update", "--print0"}, "kelvane-cli: --print0 needs list" + kUsage},
         {{"kelvane-cli", "list", "--print0", "--json"},
          "kelvane-cli: --print0 does not go with --json" + kUsage},
+        {{"kelvane-cli", "update", "--jobs=2"}, "kelvane-cli: --jobs needs station" + kUsage},
+        {{"kelvane-cli", "--skip-current"}, "kelvane-cli: --skip-current needs station" + kUsage},
+        {{"kelvane-cli", "list", "--record", "r.jsonl"},
+         "kelvane-cli: --record needs station" + kUsage},
+        {{"kelvane-cli", "station", "--jobs", "0"},
+         "kelvane-cli: --jobs takes a number of devices from 1 to 64, not \"0\"" + kUsage},
+        {{"kelvane-cli", "station", "--jobs=65"},
+         "kelvane-cli: --jobs takes a number of devices from 1 to 64, not \"65\"" + kUsage},
+        {{"kelvane-cli", "station", "--count", "-1"},
+         "kelvane-cli: --count takes a number of devices from 1, not \"-1\"" + kUsage},
+        {{"kelvane-cli", "station", "--count"},
+         "kelvane-cli: --count takes a number of devices from 1, not \"\"" + kUsage},
+        {{"kelvane-cli", "station", "--restart-time=2.5"},
+         "kelvane-cli: --restart-time takes whole seconds, not \"2.5\"" + kUsage},
+        {{"kelvane-cli", "station", "--record="},
+         "kelvane-cli: --record needs a file name" + kUsage},
+        {{"kelvane-cli", "station", "--log-dir", ""},
+         "kelvane-cli: --log-dir needs a folder" + kUsage},
+        {{"kelvane-cli", "station", "--device", "1-1"},
+         "kelvane-cli: --device needs connect or update" + kUsage},
+        {{"kelvane-cli", "station", "--wait"},
+         "kelvane-cli: --wait needs connect or update" + kUsage},
+        {{"kelvane-cli", "station", "--log", "x.log"},
+         "kelvane-cli: --log does not go with station, which keeps each device's log in --log-dir" +
+             kUsage},
+        {{"kelvane-cli", "station", "-v"},
+         "kelvane-cli: --verbose does not go with station" + kUsage},
         // A mistyped command is no start-up alone that succeeds.
         {{"kelvane-cli", "updat"},
-         "kelvane-cli: unknown command \"updat\" (the commands are list, connect and update)" +
+         "kelvane-cli: unknown command \"updat\" (the commands are list, connect, update and "
+         "station)" +
              kUsage},
         {{"kelvane-cli", "x", "-debug"},
-         "kelvane-cli: unknown command \"x\" (the commands are list, connect and update)" + kUsage},
+         "kelvane-cli: unknown command \"x\" (the commands are list, connect, update and station)" +
+             kUsage},
         {{"kelvane-cli", "Update", "--json"},
-         "kelvane-cli: unknown command \"Update\" (the commands are list, connect and update)" +
+         "kelvane-cli: unknown command \"Update\" (the commands are list, connect, update and "
+         "station)" +
              kUsage},
         {{"kelvane-cli", ""},
-         "kelvane-cli: unknown command \"\" (the commands are list, connect and update)" + kUsage},
+         "kelvane-cli: unknown command \"\" (the commands are list, connect, update and station)" +
+             kUsage},
     };
     for (const auto& [args, error] : cases) {
         const CommandLine line = ParseCommandLine(args);
@@ -269,6 +302,33 @@ TEST(CommandLine, DeviceAndListAreTaken) {
         "Prot\xc3\xb6koll.log");
     EXPECT_TRUE(ParseCommandLine({"kelvane-cli", "list", "--print0"}).print0);
     EXPECT_FALSE(ParseCommandLine({"kelvane-cli", "list"}).print0);
+}
+
+// The station's options, each after "=" or as the next word, the last
+// counting; without them, the defaults.
+TEST(CommandLine, StationOptionsAreTaken) {
+    const CommandLine line =
+        ParseCommandLine({"kelvane-cli", "station", "--jobs", "2", "--count=10", "--skip-current",
+                          "--record", "Prot\xc3\xb6koll.jsonl", "--log-dir=logs", "--restart-time",
+                          "0", "--jobs=8", "--json", "-debug"});
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error;
+    EXPECT_EQ(line.command, Command::Station);
+    EXPECT_EQ(line.station.jobs, 8u);
+    EXPECT_EQ(line.station.count, 10u);
+    EXPECT_TRUE(line.station.skipCurrent);
+    EXPECT_EQ(line.station.record, "Prot\xc3\xb6koll.jsonl");
+    EXPECT_EQ(line.station.logDir, "logs");
+    EXPECT_EQ(line.station.restartTime, seconds(0));
+    EXPECT_TRUE(line.json);
+    EXPECT_EQ(line.updaterArgs, (Words{"kelvane-cli", "-debug"}));
+
+    const StationOptions defaults = ParseCommandLine({"kelvane-cli", "station"}).station;
+    EXPECT_EQ(defaults.jobs, 4u);
+    EXPECT_FALSE(defaults.count);
+    EXPECT_FALSE(defaults.skipCurrent);
+    EXPECT_EQ(defaults.record, "kelvane-station.jsonl");
+    EXPECT_EQ(defaults.logDir, "kelvane-station-logs");
+    EXPECT_EQ(defaults.restartTime, seconds(5));
 }
 
 TEST(CommandLine, HelpListsTheSharedTexts) {
