@@ -121,6 +121,19 @@ listing() {
     end
 }
 
+# Two gadgets on two controllers of dummy_hcd, both updated at once by the
+# station, each with its line in the record and its own log.
+station() {
+    begin gadget-station
+    plug a gadget --serial KVSIM0001 --udc dummy_udc.0 &&
+        plug b gadget --serial KVSIM0002 --udc dummy_udc.1 &&
+        run station "$short" station --jobs 2 --count 2 --record "$dir/record.jsonl" \
+            --log-dir "$dir/logs"
+    unplug a
+    unplug b
+    end
+}
+
 # --wait for a device plugged in two seconds later, found through udev's
 # announcement or, without udev's daemon, by looking.
 waiting() {
@@ -167,6 +180,7 @@ cases() {
     second_updater gadget
     listing gadget
     listing uhid
+    station
     waiting wait-udev
     udevadm control --exit
     rm -f /run/udev/control
