@@ -36,7 +36,7 @@ short_image=$build/tests/e2e/short/firmware-short.bin
 
 # Every case, in the order the guest runs them.
 expected_cases=(gadget-update uhid-update-json gadget-second-updater gadget-listing uhid-listing
-    wait-udev wait-no-udev)
+    gadget-station wait-udev wait-no-udev)
 for row in "${kernel_rows[@]}"; do
     expected_cases+=("timing-${row/\//-}")
 done
@@ -192,6 +192,26 @@ for stack in gadget uhid; do
     flash "$name" a factory
 done
 
+# The station: both gadgets updated, their turns at once, each line of the
+# record naming its device by its place on its own bus, a log each.
+status gadget-station station 0
+says gadget-station station \
+    "Waiting for Tamberlo devices (1209:0001) to be plugged in; updating up to 2 at once, until 2 have ended. The record goes to /tmp/results/gadget-station/record.jsonl, each device's log to /tmp/results/gadget-station/logs. Ctrl+C takes no new devices" \
+    "$no_bus"
+python3 - "$cases/gadget-station/record.jsonl" <<'EOF' || fail "gadget-station: the record is wrong"
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+places = sorted((line["location"], line["serial"], line["outcome"]) for line in lines)
+both = len(lines) == 2 and lines[0]["start"] < lines[1]["end"] and lines[1]["start"] < lines[0]["end"]
+if places != [("1-1", "KVSIM0001", "updated"), ("2-1", "KVSIM0002", "updated")] or not both:
+    print(lines)
+    sys.exit(1)
+EOF
+[[ $(find "$cases/gadget-station/logs" -name 'KVSIM000[12]_*.log' | wc -l) == 2 ]] ||
+    fail "gadget-station: not a log for each device"
+flash gadget-station a short
+flash gadget-station b short
+
 # --wait: the device comes two seconds later, announced by udev's daemon or
 # found by looking without it.
 status wait-udev command 0
@@ -219,16 +239,16 @@ sed -n '/^Current version/,$p' "$cases/gadget-unplug/command.out" | tail -n +2 >
 [[ $(grep -cxE 'Write data fail\(1186\)|Read data reply fail\(1200\)' "$work/log") == 3 &&
     $(tail -n 2 "$work/log") == "Device download data Error(1251)"$'\n'"$disconnected" ]] ||
     fail "gadget-unplug: the log after connect is $(sed -n l "$work/log")"
-grep -v '^kelvane-cli: \(read\|write\): the device was disconnected (errno [0-9]*)$' \
+grep -v '^kelvane-cli: \(read\|write\): the device was disconnected ([^,]*, errno [0-9]*)$' \
     "$cases/gadget-unplug/command.err" >"$work/rest"
 [[ $(grep -c 'the device was disconnected' "$cases/gadget-unplug/command.err") == 3 &&
     $(cat "$work/rest") == "$no_bus"$'\n'"Device download data Error(1251)" ]] ||
     fail "gadget-unplug: -v said $(sed -n l "$cases/gadget-unplug/command.err")"
-grep -q '^kelvane-cli: read: the device was disconnected (errno 5)$' \
+grep -q '^kelvane-cli: read: the device was disconnected (Input/output error, errno 5)$' \
     "$cases/gadget-unplug/command.err" || fail "gadget-unplug: no read failed with EIO"
 status uhid-unplug-json command 4
 json uhid-unplug-json command 4 data 1186
-[[ $(grep -c '^{"event":"notice","text":"kelvane-cli: \(read\|write\): the device was disconnected (errno [0-9]*)"}$' \
+[[ $(grep -c '^{"event":"notice","text":"kelvane-cli: \(read\|write\): the device was disconnected ([^,]*, errno [0-9]*)"}$' \
     "$cases/uhid-unplug-json/command.out") == 3 ]] ||
     fail "uhid-unplug-json: not every failed transfer was named: $(grep notice "$cases/uhid-unplug-json/command.out")"
 grep -qxF '{"event":"log","text":"'"$disconnected"'"}' "$cases/uhid-unplug-json/command.out" ||
