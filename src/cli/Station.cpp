@@ -76,11 +76,11 @@ RunResult ResultOf(ExitStatus status, std::optional<StationTally> tally = std::n
 // events come here, under the window's lock.
 class CStationJob final : public RunEvents {
 public:
-    CStationJob(const HidDeviceInfo& device, const std::string& logPath, CStationView& view,
-                const CResources& resources, const std::vector<std::string>& updaterArgs,
-                bool skipCurrent)
-        : m_key(DeviceKey(device)), m_seen(device), m_start(std::chrono::system_clock::now()),
-          m_logPath(logPath), m_view(view), m_log(logPath),
+    CStationJob(const HidDeviceInfo& device, LogTime start, const std::string& logPath,
+                CStationView& view, const CResources& resources,
+                const std::vector<std::string>& updaterArgs, bool skipCurrent)
+        : m_key(DeviceKey(device)), m_seen(device), m_start(start), m_logPath(logPath),
+          m_view(view), m_log(logPath),
           m_window(stdout, stderr, ErrorStream{}, false, this, &m_log),
           m_dlg(m_window, resources, m_clock, updaterArgs), m_skipCurrent(skipCurrent) {
         if (view.Json() != nullptr) {
@@ -285,8 +285,9 @@ private:
 };
 
 // A name for the device's log in the folder that no other file has yet.
-std::string NewLogPath(const std::filesystem::path& folder, const HidDeviceInfo& device) {
-    const std::string name = DeviceLogName(device.serial, std::chrono::system_clock::now());
+std::string NewLogPath(const std::filesystem::path& folder, const HidDeviceInfo& device,
+                       LogTime start) {
+    const std::string name = DeviceLogName(device.serial, start);
     std::filesystem::path path = folder / PathOf(name);
     for (int n = 2; std::filesystem::exists(path); ++n) {
         path = folder / PathOf(name.substr(0, name.size() - 4) + "_" + std::to_string(n) + ".log");
@@ -347,7 +348,7 @@ public:
         for (;;) {
             if (const auto devices = watch.Next(SteadyTime::now() + kTick)) {
                 for (const StationSighting& sighting : m_tracker.Saw(*devices, SteadyTime::now())) {
-                    m_view.Line(SightingLine(sighting, m_options.restartTime));
+                    Say(sighting);
                 }
                 if (const auto why = watch.WhyUnannounced(); !looked && why) {
                     m_view.Notice(why == Unannounced::NoDaemon
@@ -396,6 +397,16 @@ private:
             Utf8ToWide(m_options.logDir).c_str()));
     }
 
+    // A device's line, or with --json a notice tagged with it.
+    void Say(const StationSighting& sighting) {
+        const std::wstring line = SightingLine(sighting, m_options.restartTime);
+        if (m_view.Json() != nullptr) {
+            JsonEvents(stdout, DeviceKey(sighting.devices.front())).Notice(line);
+        } else {
+            m_view.Line(line);
+        }
+    }
+
     void TakeWaiting() {
         for (const HidDeviceInfo& device : m_tracker.Waiting()) {
             if (!Taking() || m_jobs.size() >= m_options.jobs) {
@@ -407,9 +418,10 @@ private:
                 JsonEvents(stdout, DeviceKey(device)).Started(device);
             }
             m_view.Line(Label(device) + L": updating");
-            m_jobs.push_back(std::make_unique<CStationJob>(device, NewLogPath(m_logDir, device),
-                                                           m_view, m_resources, m_args,
-                                                           m_options.skipCurrent));
+            const LogTime start = std::chrono::system_clock::now();
+            m_jobs.push_back(
+                std::make_unique<CStationJob>(device, start, NewLogPath(m_logDir, device, start),
+                                              m_view, m_resources, m_args, m_options.skipCurrent));
         }
     }
 
@@ -452,7 +464,11 @@ private:
     }
 
     void HeedSignals(int arrived) {
-        if (m_signals == 0 && arrived > 0) {
+        if (m_signals == 0 && arrived > 0 && m_jobs.empty()) {
+            m_stopping = true;
+            m_view.Notice(L"kelvane-cli: taking no new devices; none is being updated, so the "
+                          L"station ends");
+        } else if (m_signals == 0 && arrived > 0) {
             m_stopping = true;
             m_view.Notice(FormatWide(
                 L"kelvane-cli: taking no new devices; the %zu update%ls in progress go%ls on to "

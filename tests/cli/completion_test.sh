@@ -38,6 +38,9 @@ expect "list " "$cli" l
 expect "--json --print0 " "$cli" list --
 expect "--device --help --json --log --verbose --version --wait " "$cli" update --
 expect "--help --json --log --verbose --version " "$cli" --
+expect "station " "$cli" st
+expect "--count --help --jobs --json --log-dir --record --restart-time --skip-current --version " \
+    "$cli" station --
 expect "" "$cli" list update
 
 got=$("$sim" --second-device -- bash "$work/complete.sh" "$completion" "$cli" update --device "")

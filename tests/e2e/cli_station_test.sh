@@ -10,7 +10,8 @@
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
-check_station="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/check_station_events.py"
+support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)"
+check_station=$support/check_station_events.py
 
 sim=$1
 cli=$2
@@ -51,9 +52,9 @@ cd "$work" || exit 1
 devices=(--devices 8
     --for 1 --leave-after-end 200 --replug-after 500 --flash-out d1
     --for 2 --plug-after 2500 --flash-out d2
-    --for 3 --fault data:refuse,times=always,at=0x100 --flash-out d3
+    --for 3 --fault "data:refuse,times=always,at=0x100" --flash-out d3
     --for 4 --firmware-version 01.13 --flash-out d4
-    --for 5 --fault data:unplug,at=0x20000 --replug-after 1000 --flash-out d5
+    --for 5 --fault "data:unplug,at=0x20000" --replug-after 1000 --flash-out d5
     --for 6 --serial SAME0001 --flash-out d6
     --for 7 --serial SAME0001 --flash-out d7
     --for 8 --no-upgrade-mode --flash-out d8)
@@ -185,22 +186,30 @@ wait_for "the notice" grep -q '^kelvane-cli: taking no new devices; the 1 update
 finish
 status=$?
 [[ $status == 0 ]] || fail "one signal: exit status $status"
-[[ $(wc -l <record.jsonl) == 1 ]] && record_has 1-1 '{"outcome": "updated"}' ||
+if [[ $(wc -l <record.jsonl) != 1 ]] || ! record_has 1-1 '{"outcome": "updated"}'; then
     fail "one signal: the record $(cat record.jsonl)"
+fi
 ! grep -q '^1-2' out || fail "one signal: the device plugged in later was taken: $(cat out)"
-# A second stops the update after the report in flight.
+# While the devices are written logind holds the machine, once for each; a
+# second signal stops their updates after the report in flight.
+inhibitors() {
+    "$support/system_bus.sh" inhibitors "$DBUS_SYSTEM_BUS_ADDRESS"
+}
+held="sleep:shutdown:idle:handle-lid-switch|Kelvane|Writing the Tamberlo's firmware|block"
 rm -f record.jsonl
-start_station --latency 1 -- --record record.jsonl
-wait_for "the update" grep -q '^1-1 KVSIM0001: updating$' out
-sleep 2
+start_station --devices 2 --latency 1 -- --record record.jsonl
+wait_for "both held" test "$(inhibitors)" == "$held"$'\n'"$held"
 kill -INT "$station_pid"
 sleep 0.3
 kill -TERM "$station_pid"
 finish
 status=$?
 [[ $status == 4 ]] || fail "two signals: exit status $status"
-record_has 1-1 '{"outcome": "failed", "step": "data", "closingLine": "Update stopped as asked, after the report in flight: the device stays in upgrade mode without complete firmware, run the update again"}' ||
-    fail "two signals: the record"
+for place in 1-1 1-2; do
+    record_has "$place" '{"outcome": "failed", "step": "data", "closingLine": "Update stopped as asked, after the report in flight: the device stays in upgrade mode without complete firmware, run the update again"}' ||
+        fail "two signals: the record of $place"
+done
+[[ -z $(inhibitors) ]] || fail "two signals: logind still holds $(inhibitors)"
 # With no device in progress, the first signal ends the station.
 rm -f record.jsonl
 start_station --plug-after 60000 -- --record record.jsonl
@@ -214,17 +223,18 @@ grep -qxF "0 updated, 0 failed, 0 skipped" out || fail "a signal while waiting: 
 # On a terminal, the devices in progress in a table below the lines; a late
 # reply half-way holds the write long enough for the time left to be told.
 script -qefc "'$sim' --devices 2 --fault data:delay=1500,at=0x20000 -- '$cli' station --count 2 \
-    --record tty.jsonl" /dev/null >tty </dev/null
+    --record tty.jsonl" /dev/null >terminal </dev/null
 status=$?
 [[ $status == 0 ]] || fail "on a terminal: exit status $status"
 for row in 'Place     Serial         Done   Left  State' \
     '1-1       KVSIM0001       [ 0-9][0-9]\.[0-9]% [0-9]{2}:[0-9]{2} writing' \
     '1-2       KVSIM0002       [ 0-9][0-9]\.[0-9]% [0-9]{2}:[0-9]{2} writing' \
     '1-2       KVSIM0002      100\.0% [0-9]{2}:[0-9]{2} finishing'; do
-    grep -qE "^(.*\[J)?$row"$'\r$' tty || fail "on a terminal: no row \"$row\": $(tail -c 600 tty | sed -n l)"
+    grep -qE "^(.*\[J)?$row"$'\r$' terminal ||
+        fail "on a terminal: no row \"$row\": $(tail -c 600 terminal | sed -n l)"
 done
-[[ $(tail -n 1 tty) == "2 updated, 0 failed, 0 skipped"$'\r' ]] ||
-    fail "on a terminal: it does not end with the summary: $(tail -c 300 tty | sed -n l)"
+[[ $(tail -n 1 terminal) == "2 updated, 0 failed, 0 skipped"$'\r' ]] ||
+    fail "on a terminal: it does not end with the summary: $(tail -c 300 terminal | sed -n l)"
 
 # A record that cannot be written is said before anything is done.
 "$sim" -- "$cli" station --record "no folder/record.jsonl" >out 2>err </dev/null

@@ -8,7 +8,8 @@ Usage: check_station_events.py JSON_OUT STATUS RECORD
   carries its device: each turn's events begin with `started` and end with
   `record`, whose fields are the record file's line (RECORD, in the same
   order); in between, the log, progress and device events of that device
-  alone, its progress only growing. Prints what is wrong and exits 1.
+  alone, its progress only growing (the station's notices of a device may
+  come outside its turns). Prints what is wrong and exits 1.
 """
 import json
 import sys
@@ -68,7 +69,7 @@ def main(argv):
             turns.pop(device, None)
             recorded.append({k: v for k, v in event.items() if k not in ("event", "device")})
         elif kind in TURN_EVENTS and device is not None:
-            if device not in turns:
+            if device not in turns and kind != "notice":
                 problems.append(f"a {kind} event of {device} outside its turn")
             elif kind == "progress":
                 if event["position"] < turns[device]:

@@ -23,7 +23,7 @@ wine_test_begin
 with_logind_mock || exit 1
 cd "$work" || exit 1
 
-devices=(--devices 2 --for 2 --fault data:refuse,times=always,at=0x3F100)
+devices=(--devices 2 --for 2 --fault "data:refuse,times=always,at=0x3F100")
 station=(station --count 2 --jobs 2 --record record.jsonl --log-dir logs)
 for build in linux windows; do
     mkdir "$build"
