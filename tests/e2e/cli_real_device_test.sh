@@ -180,27 +180,9 @@ start() {
     cli_pid=$(cat "$work/pid")
 }
 
-# wait_for WHAT COMMAND...: until the command succeeds, for at most 20 s.
-wait_for() {
-    local what=$1
-    shift
-    for _ in $(seq 200); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    fail "waited in vain for $what"
-    return 1
-}
-
-# The status of the background kelvane-sim, once kelvane-cli has ended (it
-# is ended after two minutes: a test must not hang).
+# The status of the background kelvane-sim, once kelvane-cli has ended.
 finish() {
-    local _
-    for _ in $(seq 1200); do
-        kill -0 "$cli_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    ! kill "$cli_pid" 2>/dev/null || fail "kelvane-cli did not end within two minutes"
+    ended_by_itself "$cli_pid" || fail "kelvane-cli did not end within two minutes"
     cli_pid=
     wait "$sim_pid"
     local status=$?

@@ -132,14 +132,11 @@ sys.exit(odd["serial"] != sys.argv[1] or not odd["log"].startswith("json-logs/..
 [[ $(find json-logs -type f | wc -l) == 2 && ! -e x && ! -e ../x ]] ||
     fail "--json: a log went elsewhere: $(find . -type f)"
 
-# start_station SIM_OPTION... -- ARG...: the station in the background,
+# start_station "SIM_OPTION..." ARG...: the station in the background,
 # $station_pid once it runs.
 start_station() {
-    local options=()
-    while [[ $1 != -- ]]; do
-        options+=("$1")
-        shift
-    done
+    local options
+    read -ra options <<<"$1"
     shift
     rm -f pid
     # shellcheck disable=SC2016 # the inner shell expands them
@@ -149,25 +146,9 @@ start_station() {
     wait_for "the station to start" test -s pid
     station_pid=$(cat pid)
 }
-# wait_for WHAT COMMAND...: until the command succeeds, for at most 60 s.
-wait_for() {
-    local what=$1
-    shift
-    for _ in $(seq 600); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    fail "waited in vain for $what"
-    return 1
-}
-# finish: the station's exit status, once it has ended (ended after two
-# minutes: a test must not hang).
+# finish: the station's exit status, once it has ended.
 finish() {
-    for _ in $(seq 1200); do
-        kill -0 "$station_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    ! kill -KILL "$station_pid" 2>/dev/null || fail "the station did not end within two minutes"
+    ended_by_itself "$station_pid" || fail "the station did not end within two minutes"
     station_pid=
     wait "$sim_pid"
     local status=$?
@@ -178,7 +159,7 @@ finish() {
 # The first signal takes no new devices and lets the update in progress end
 # (which a late reply draws out); the device plugged in after it is not taken.
 rm -f record.jsonl
-start_station --devices 2 --for 1 --fault data:delay=2000,at=0x100 --for 2 --plug-after 3000 -- \
+start_station "--devices 2 --for 1 --fault data:delay=2000,at=0x100 --for 2 --plug-after 3000" \
     --record record.jsonl
 wait_for "the first update" grep -q '^1-1 KVSIM0001: updating$' out
 kill -INT "$station_pid"
@@ -197,7 +178,7 @@ inhibitors() {
 }
 held="sleep:shutdown:idle:handle-lid-switch|Kelvane|Writing the Tamberlo's firmware|block"
 rm -f record.jsonl
-start_station --devices 2 --latency 1 -- --record record.jsonl
+start_station "--devices 2 --latency 1" --record record.jsonl
 wait_for "both held" test "$(inhibitors)" == "$held"$'\n'"$held"
 kill -INT "$station_pid"
 sleep 0.3
@@ -212,7 +193,7 @@ done
 [[ -z $(inhibitors) ]] || fail "two signals: logind still holds $(inhibitors)"
 # With no device in progress, the first signal ends the station.
 rm -f record.jsonl
-start_station --plug-after 60000 -- --record record.jsonl
+start_station "--plug-after 60000" --record record.jsonl
 wait_for "the wait" grep -q '^Waiting for Tamberlo devices' err
 kill -INT "$station_pid"
 finish

@@ -13,8 +13,9 @@ Usage: check_json_events.py JSON_OUT STATUS [TEXT_OUT TEXT_ERR] [STEP SITE]
   more than the total; a full bar has written every byte. Prints what is
   wrong and exits 1.
 """
-import json
 import sys
+
+from json_lines import read_events
 
 EVENTS = {"log", "progress", "elapsed", "box", "notice", "device", "result"}
 
@@ -25,18 +26,7 @@ def main(argv):
     text_err = argv[4] if len(argv) > 4 else "-"
     expected_failure = argv[5:7] if len(argv) > 6 else None
     problems = []
-    events = []
-    with open(path, "rb") as stream:
-        for number, raw in enumerate(stream, 1):
-            try:
-                event = json.loads(raw.decode("utf-8"))
-            except (UnicodeDecodeError, json.JSONDecodeError) as error:
-                problems.append(f"line {number} is no JSON: {error}: {raw!r}")
-                continue
-            if not isinstance(event, dict) or event.get("event") not in EVENTS:
-                problems.append(f"line {number} is no known event: {raw!r}")
-                continue
-            events.append(event)
+    events = read_events(path, EVENTS, problems)
     results = [e for e in events if e["event"] == "result"]
     if len(results) != 1:
         problems.append(f"{len(results)} results, expected one")

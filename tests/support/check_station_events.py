@@ -14,6 +14,8 @@ Usage: check_station_events.py JSON_OUT STATUS RECORD
 import json
 import sys
 
+from json_lines import read_events
+
 TURN_EVENTS = {"log", "progress", "elapsed", "box", "notice", "device"}
 EVENTS = TURN_EVENTS | {"started", "record", "result"}
 WELL = {"updated", "skipped"}
@@ -22,18 +24,7 @@ WELL = {"updated", "skipped"}
 def main(argv):
     path, status, record_path = argv[1], int(argv[2]), argv[3]
     problems = []
-    events = []
-    with open(path, "rb") as stream:
-        for number, raw in enumerate(stream, 1):
-            try:
-                event = json.loads(raw.decode("utf-8"))
-            except (UnicodeDecodeError, json.JSONDecodeError) as error:
-                problems.append(f"line {number} is no JSON: {error}: {raw!r}")
-                continue
-            if not isinstance(event, dict) or event.get("event") not in EVENTS:
-                problems.append(f"line {number} is no known event: {raw!r}")
-                continue
-            events.append(event)
+    events = read_events(path, EVENTS, problems)
     with open(record_path, encoding="utf-8") as stream:
         record = [json.loads(line) for line in stream]
 

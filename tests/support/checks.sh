@@ -2,7 +2,8 @@
 # What the tests' shell scripts share; sourced. Gives $work, a temporary
 # folder removed at exit (after the script's own `cleanup`, if it defines
 # one); `fail MESSAGE`, which counts a failure and goes on; and
-# `conclude [WHAT PASSED]`, which reports and exits with the outcome.
+# `conclude [WHAT PASSED]`, which reports and exits with the outcome; and
+# waits for what runs in the background (wait_for, ended_by_itself).
 
 failures=0
 work=$(mktemp -d)
@@ -20,6 +21,31 @@ conclude() {
     fi
     echo "${1:-all checks passed}"
     exit 0
+}
+
+# wait_for WHAT COMMAND...: until the command succeeds, for at most a
+# minute; else a failure, and false.
+wait_for() {
+    local what=$1 _
+    shift
+    for _ in $(seq 600); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    fail "waited in vain for $what"
+    return 1
+}
+
+# ended_by_itself PID: waits until the process has ended, for at most two
+# minutes, then ends it (a test must not hang); whether it ended by itself.
+ended_by_itself() {
+    local _
+    for _ in $(seq 1200); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null
+    return 1
 }
 
 # with_logind_mock: the programs the script starts from here on meet logind's
