@@ -443,18 +443,11 @@ private:
             }
             m_tracker.Ended((*job)->Key(), record.outcome == StationOutcome::Updated,
                             SteadyTime::now());
-            switch (record.outcome) {
-            case StationOutcome::Updated:
-                ++m_tally.updated;
-                break;
-            case StationOutcome::Skipped:
-                ++m_tally.skipped;
-                break;
-            default:
-                ++m_tally.failed;
-                m_allWell = false;
-                break;
-            }
+            const bool well = EndedWell(record.outcome);
+            m_allWell = m_allWell && well;
+            ++(!well                                       ? m_tally.failed
+               : record.outcome == StationOutcome::Skipped ? m_tally.skipped
+                                                           : m_tally.updated);
             if (m_view.Json() != nullptr) {
                 JsonEvents(stdout, (*job)->Key()).Record(line);
             }
