@@ -99,16 +99,7 @@ bool CKelvaneDlg::OnInitDialog() {
 }
 
 bool CKelvaneDlg::ReadConfig() {
-    const ResourceEntry* resource = m_resources.Find(kXmlType, kConfigId);
-    if (resource == nullptr) {
-        AppendLog(L"Can't find config resource");
-        return false;
-    }
-    if (!resource->bytes) {
-        AppendLog(L"Can't load config resource");
-        return false;
-    }
-    const ConfigReading reading = ReadConfigDocument(*resource->bytes, *this);
+    const ConfigReading reading = ReadConfigResource(m_resources, *this);
     for (const std::wstring& line : reading.log) {
         AppendLog(line);
     }
