@@ -20,9 +20,6 @@
 
 namespace kelvane {
 
-namespace test {
-class CKelvaneDlgInside;
-}
 struct UpdateOutcome;
 
 // How the last connect handshake or update ended, for front ends that report it.
@@ -82,8 +79,6 @@ public:
     std::string m_deviceChoice;
 
 private:
-    friend class test::CKelvaneDlgInside; // the tests' view of the state below
-
     // Start-up's steps; their lines go to the log.
     bool ReadConfig();
     bool VerifyBin();

@@ -219,17 +219,6 @@ void TerminalWindow::SetStaticText(int id, const std::wstring& text) {
     DrawStatus();
 }
 
-void TerminalWindow::EnableButton(int id, bool enabled) {
-    std::lock_guard lock(m_mutex);
-    m_buttons[id] = enabled;
-}
-
-bool TerminalWindow::IsButtonEnabled(int id) const {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_buttons.find(id);
-    return it != m_buttons.end() && it->second;
-}
-
 void TerminalWindow::SetTitle(const std::wstring& title) {
     std::lock_guard lock(m_mutex);
     m_title = title;
