@@ -2,6 +2,9 @@
 # The project's test command: installs what is missing, then runs its stages
 # in order and exits non-zero on the first failure:
 #   native    builds everything into build/ and runs every test
+#   second    the same with a second configuration (tests/e2e/second/) in
+#             build-second/: its image, its virtual device and every test
+#             follow it
 #   lint      clang-format, shellcheck and clang-tidy (scripts/lint.sh)
 #   windows   cross-builds the Windows programs for 64-bit Windows into
 #             build-windows/ and for 32-bit Windows into build-windows-i686/,
@@ -25,7 +28,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-all_stages=(native lint windows winrelease asan tsan fuzz nosim kernel packages)
+all_stages=(native second lint windows winrelease asan tsan fuzz nosim kernel packages)
 stages=()
 while (($# > 0)); do
     case $1 in
@@ -83,6 +86,21 @@ ensure_native_build() {
 stage_native() {
     build_and_test build
     native_built=1
+}
+
+# The whole native suite with another device's configuration: two sections,
+# another product ID, block count, time-out and retry count. The tests in
+# the programs' own processes are fixtures of their own; the programs and
+# their tests (kelvane-cli, kelvane-updater, kelvane-sim) follow the
+# configuration, so this is where a part of the tree that still assumes the
+# shipped device fails.
+stage_second() {
+    local dir="$root/build-second" start=$SECONDS
+    configure build-second -DKELVANE_CONFIG="$root/tests/e2e/second/UpdaterInfo.xml"
+    cmake --build "$dir" -j "$jobs"
+    echo "=== $dir: test (built in $((SECONDS - start)) s)"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    echo "=== $dir: done in $((SECONDS - start)) s"
 }
 
 # clang-format, shellcheck and clang-tidy, through the build's compile commands.
