@@ -32,20 +32,20 @@ std::wstring CannotOpenLine(const HidOpenFailure& failure, const std::wstring& d
         return FormatWide(L"%ls is a %ls that another updater is using: wait until its update "
                           L"has ended, or close that updater, then press Connect again",
                           path.c_str(), deviceName.c_str());
-    case HidOpenFailure::Reason::AccessDenied:
-        fix = L"install the udev rule, see the README";
-        break;
     case HidOpenFailure::Reason::Busy:
         fix = L"close the program that uses it and press Connect again";
         break;
     case HidOpenFailure::Reason::Gone:
         fix = L"plug it in again and press Connect again";
         break;
+    case HidOpenFailure::Reason::AccessDenied: // the platform says what to do (fix)
     case HidOpenFailure::Reason::Other:
         break;
     }
+    const std::wstring platformFix = Utf8ToWide(failure.fix);
     return FormatWide(L"%ls is a %ls but cannot be opened (%ls): %ls", path.c_str(),
-                      deviceName.c_str(), Utf8ToWide(failure.systemText).c_str(), fix);
+                      deviceName.c_str(), Utf8ToWide(failure.systemText).c_str(),
+                      platformFix.empty() ? fix : platformFix.c_str());
 }
 
 } // namespace

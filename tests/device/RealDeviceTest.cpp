@@ -276,7 +276,9 @@ TEST(RealDeviceTest, WaitForDeviceFindsADeviceThatIsNotAnnounced) {
     const DeviceWait outcome = CHIDDevice::WaitForDevice(
         kVid, kPid, milliseconds(30000), [&](Unannounced why) { told.push_back(why); });
     EXPECT_EQ(outcome, DeviceWait::Present);
-    EXPECT_EQ(told, std::vector<Unannounced>{Unannounced::NoDaemon});
+    EXPECT_EQ(told, (std::vector<Unannounced>{
+                        {Unannounced::Reason::NoManager,
+                         "udev's daemon is not running, so nothing announces new devices"}}));
     CHIDDevice device;
     EXPECT_TRUE(device.Open(kVid, kPid, kTimeout));
 

@@ -48,11 +48,13 @@ std::optional<Unannounced> WhyUnannounced(const HidrawMonitor& watch) {
     if (watch.context) {
         const UdevPtr<udev_queue> queue(udev_queue_new(watch.context.get()));
         if (queue && udev_queue_get_udev_is_active(queue.get()) == 0) {
-            return Unannounced::NoDaemon;
+            return Unannounced{Unannounced::Reason::NoManager,
+                               "udev's daemon is not running, so nothing announces new devices"};
         }
     }
     if (!watch.monitor) {
-        return Unannounced::CannotListen;
+        return Unannounced{Unannounced::Reason::CannotListen,
+                           "Announcements of new devices cannot be received here"};
     }
     return std::nullopt;
 }
