@@ -3,9 +3,11 @@
 # tests with mingw-w64 for 64-bit (x86_64, the default) or 32-bit (i686)
 # Windows, after installing what that needs and building libxml2 from
 # Debian's own source package, small and static, once per build tree.
-# Usage: scripts/build-windows.sh [--arch x86_64|i686] [--programs] [BUILD_DIR]
+# Usage: scripts/build-windows.sh [--arch x86_64|i686] [--programs] [--configure] [BUILD_DIR]
 #        BUILD_DIR defaults to build-windows/ (x86_64) or build-windows-i686/;
-#        --programs builds the two programs alone, without the tests. As root
+#        --programs builds the two programs alone, without the tests;
+#        --configure stops once the tree is configured (its compile commands
+#        are what the lint stage checks the Windows sources with). As root
 #        when packages, the i386 architecture (for 32-bit wine) or the source
 #        entry are missing.
 # Environment: KELVANE_NATIVE_BUILD, a native build tree with kelvane-sim and
@@ -16,9 +18,10 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-usage="usage: scripts/build-windows.sh [--arch x86_64|i686] [--programs] [BUILD_DIR]"
+usage="usage: scripts/build-windows.sh [--arch x86_64|i686] [--programs] [--configure] [BUILD_DIR]"
 arch=x86_64
 programs_only=
+configure_only=
 build=
 while (($# > 0)); do
     case $1 in
@@ -29,6 +32,10 @@ while (($# > 0)); do
         ;;
     --programs)
         programs_only=1
+        shift
+        ;;
+    --configure)
+        configure_only=1
         shift
         ;;
     -*) echo "$usage" >&2; exit 64 ;;
@@ -164,5 +171,9 @@ fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -Dlibxml2_DIR="$(echo "$build"/libxml2/lib/cmake/libxml2-*)" "${options[@]}" ${KELVANE_WINDOWS_CMAKE_ARGS:-}
+if [[ -n $configure_only ]]; then
+    echo "=== $build: configured in $((SECONDS - start)) s"
+    exit 0
+fi
 cmake --build "$build" -j "$jobs"
 echo "=== $build: built in $((SECONDS - start)) s"
