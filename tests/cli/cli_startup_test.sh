@@ -12,7 +12,7 @@ config=$2
 image=$3
 version=$4
 # What the configuration and the image hold: $image_version.
-eval "$(python3 "$(dirname "${BASH_SOURCE[0]}")/../support/configured_device.py" "$config" "$image")"
+configured_device "$config" "$image"
 
 # Runs the command line (through $KELVANE_RUN, wine for a Windows build, if
 # set); leaves stdout, stderr and the status in $work.

@@ -18,7 +18,7 @@ sim=$1
 cli=$2
 config=$3
 image=$4
-eval "$(python3 "$(dirname "${BASH_SOURCE[0]}")/../support/configured_device.py" "$config" "$image")"
+configured_device "$config" "$image"
 complete="Update complete, new version is FW v$image_version"
 sim_pid=
 cli_pid=

@@ -17,7 +17,7 @@ sim=$1
 cli=$2
 config=$3
 image=$4
-eval "$(python3 "$(dirname "${BASH_SOURCE[0]}")/../support/configured_device.py" "$config" "$image")"
+configured_device "$config" "$image"
 complete="Update complete, new version is FW v$image_version"
 complete_box="Update complete, new version is FW V$image_version"
 current="Current version: v$factory_version"

@@ -20,8 +20,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # hid_id CONFIG: the HID_ID of the device that the configuration describes.
 hid_id() {
-    eval "$(python3 "$support/configured_device.py" "$1")"
-    # shellcheck disable=SC2154 # device_ids comes from the eval
+    device_ids=$(python3 "$support/configured_device.py" "$1" | sed -n 2p)
     printf 'HID_ID=0003:0000%s:0000%s\n' "$(echo "${device_ids%:*}" | tr a-f A-F)" \
         "$(echo "${device_ids#*:}" | tr a-f A-F)"
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""What a configuration document and the image made from it hold, as shell
-assignments for the end-to-end tests: the tests' own reading of the document,
-so that what they expect does not come from the programs they test.
+"""What a configuration document and the image made from it hold, for the
+end-to-end tests: the tests' own reading of the document, so that what they
+expect does not come from the programs they test. One value a line, in this
+order (checks.sh's configured_device reads them):
 
 Usage: configured_device.py CONFIG.xml [IMAGE]
   device_name     the <deviceName>
@@ -12,9 +13,8 @@ Usage: configured_device.py CONFIG.xml [IMAGE]
   factory_version the virtual device's factory version (01.0A in every
                   section's version field) as the log shows it
   image_version   with IMAGE: the image's version (each section's verLen bytes
-                  at its verAddr) as the log shows it
+                  at its verAddr) as the log shows it; without, empty
 """
-import shlex
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -40,14 +40,15 @@ def main(arguments):
         "data_base": number(sections[0].get("mcuStartAddr")),
         "factory_version": version_text(([0x01, 0x0A] + [0] * length)[:length] for length in lengths),
     }
+    facts["image_version"] = ""
     if len(arguments) > 1:
         with open(arguments[1], "rb") as file:
             image = file.read()
         facts["image_version"] = version_text(
             image[number(s.get("verAddr")):number(s.get("verAddr")) + length]
             for s, length in zip(sections, lengths))
-    for name, value in facts.items():
-        print("%s=%s" % (name, shlex.quote(str(value))))
+    for value in facts.values():
+        print(value)
 
 
 if __name__ == "__main__":

@@ -11,8 +11,10 @@ sim=$1
 updater=$2
 config=$3
 image=$4
-eval "$(python3 "$(dirname "${BASH_SOURCE[0]}")/../support/configured_device.py" "$config")"
-# The main window's title, and every box's caption, as xdotool matches it.
+# The main window's title (configured_device.py's third line), and every
+# box's caption, as xdotool matches it.
+title=$(python3 "$(dirname "${BASH_SOURCE[0]}")/../support/configured_device.py" "$config" | sed -n 3p)
+# shellcheck disable=SC2001 # every character that a regular expression reads
 title="^$(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$title")\$"
 
 # shellcheck source=tests/support/xvfb.sh

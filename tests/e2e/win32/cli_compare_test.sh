@@ -21,12 +21,11 @@ linux_cli=$5
 windows_cli=$6
 config=$7
 image=$8
-support="$(dirname "${BASH_SOURCE[0]}")/../../support"
-eval "$(python3 "$support/configured_device.py" "$short_config")"
+configured_device "$short_config"
 short_ids=$device_ids
 short_name=$device_name
 if [[ $windows_cli != - ]]; then
-    eval "$(python3 "$support/configured_device.py" "$config" "$image")"
+    configured_device "$config" "$image"
 fi
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"

@@ -24,7 +24,7 @@ updater=$4
 config=$5
 image=$6
 version=$7
-eval "$(python3 "$(dirname "${BASH_SOURCE[0]}")/../../support/configured_device.py" "$config" "$image")"
+configured_device "$config" "$image"
 export KELVANE_TITLE=$title
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
