@@ -203,7 +203,9 @@ void CKelvaneDlg::OnConnectClicked() {
         m_updating = false;
         const std::wstring text = kNotInUpgradeMode.Text();
         AppendLog(text);
-        LogIfDisconnected();
+        if (DeviceWentAway()) {
+            LogDisconnected();
+        }
         ShowBox(text);
         return;
     }
@@ -259,6 +261,9 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
 
     const UpdateOutcome outcome = dlg->WriteFirmware();
     if (outcome.failure) {
+        // Asked before the flag comes down: from then on the timer may give
+        // "Connect" back, whose handshake uses the device.
+        const bool gone = dlg->DeviceWentAway();
         dlg->m_window.EnableButton(IDC_UPDATE, false);
         dlg->m_protocolResult = ProtocolResult::UpdateFailed;
         dlg->m_failedStep = outcome.failedStep;
@@ -267,7 +272,9 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
             dlg->AppendLog(kStopped); // whoever asked knows; no box to hold them up
         } else {
             dlg->AppendLog(*outcome.failure);
-            dlg->LogIfDisconnected();
+            if (gone) {
+                dlg->LogDisconnected();
+            }
             dlg->ShowBox(*outcome.failure);
         }
     } else {
@@ -307,13 +314,15 @@ UpdateOutcome CKelvaneDlg::WriteFirmware() {
     return outcome;
 }
 
-void CKelvaneDlg::LogIfDisconnected() {
+bool CKelvaneDlg::DeviceWentAway() const {
     const auto& cause = m_device.LastTransferFailure();
-    if (cause && cause->gone) {
-        AppendLog(FormatWide(L"The %ls was disconnected: plug it in again in upgrade mode, then "
-                             L"press Connect and Update",
-                             m_deviceName.c_str()));
-    }
+    return cause && cause->gone;
+}
+
+void CKelvaneDlg::LogDisconnected() {
+    AppendLog(FormatWide(L"The %ls was disconnected: plug it in again in upgrade mode, then "
+                         L"press Connect and Update",
+                         m_deviceName.c_str()));
 }
 
 void CKelvaneDlg::AttemptFailed(const std::wstring& line, ProtocolStep step, int siteCode) {

@@ -93,9 +93,12 @@ private:
 
     // Connect's search for the device: true when it opened one.
     bool OpenDevice();
-    // After the closing line of a handshake or an update that ended because
-    // the device went away: says so, whatever code the system gave.
-    void LogIfDisconnected();
+    // Whether the last transfer failed because the device went away,
+    // whatever code the system gave.
+    bool DeviceWentAway() const;
+    // After the closing line of a handshake or an update that ended so: says
+    // that the device was disconnected and what to do.
+    void LogDisconnected();
     // Connect's lines when the choice named several devices.
     void RefuseSeveralChosen();
 
