@@ -17,7 +17,7 @@ namespace kelvane::sim {
 inline constexpr uint32_t kFlashPart = 0x40000;
 // A span of the sections' device addresses beyond this is refused, not
 // allocated.
-inline constexpr uint64_t kMaxFlashBytes = 64 * 1024 * 1024;
+inline constexpr uint64_t kMaxFlashBytes = uint64_t{64} * 1024 * 1024;
 
 // The configuration's IDs and block count; each section's version field at
 // the device address where that part of the image goes; a flash of whole

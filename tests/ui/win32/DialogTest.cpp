@@ -223,6 +223,9 @@ public:
         // Read by the handlers, which the messages below run after this.
         Dlg().m_timeout = 20;
         Dlg().m_retryCount = attempts;
+        // After an update, the timer's next tick gives "Connect" back.
+        ASSERT_TRUE(
+            WaitFor([&] { return IsWindowEnabled(Control(IDC_CONNECT)) != FALSE; }, kWaitMs));
         PostMessageW(Control(IDC_CONNECT), BM_CLICK, 0, 0);
         HWND box = nullptr;
         ASSERT_TRUE(WaitFor([&] { return (box = FindOwnedBox(m_dialog)) != nullptr; }, kWaitMs));
