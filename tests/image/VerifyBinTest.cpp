@@ -37,6 +37,24 @@ imagegen::ImageSpec ShippedSpec(std::vector<imagegen::ImageSection> sections) {
     return spec;
 }
 
+// The shipped image cut in two sections of 128 KiB, versions 01.13 and 02.00.
+imagegen::ImageSpec TwoSectionImage() {
+    return ShippedSpec({{.binStartAddr = 0,
+                         .size = 0x20000,
+                         .vidAddr = 0x1FFF0,
+                         .pidAddr = 0x1FFF2,
+                         .verAddr = 0x1FFF6,
+                         .version = {0x01, 0x13},
+                         .checksumAddr = 0x1FFFE},
+                        {.binStartAddr = 0x20000,
+                         .size = 0x20000,
+                         .vidAddr = 0x3FFF0,
+                         .pidAddr = 0x3FFF2,
+                         .verAddr = 0x3FFF6,
+                         .version = {0x02, 0x00},
+                         .checksumAddr = 0x3FFFE}});
+}
+
 uint16_t StoredChecksum(const std::vector<uint8_t>& image) {
     return static_cast<uint16_t>(image[0x3FFFE] << 8 | image[0x3FFFF]);
 }
@@ -104,20 +122,7 @@ TEST(VerifyBin, TheFirstFailingCheckIsTheOnlyOneReported) {
 }
 
 TEST(VerifyBin, SectionsAreCheckedInOrderAndTheirVersionsJoined) {
-    const imagegen::ImageSpec spec = ShippedSpec({{.binStartAddr = 0,
-                                                   .size = 0x20000,
-                                                   .vidAddr = 0x1FFF0,
-                                                   .pidAddr = 0x1FFF2,
-                                                   .verAddr = 0x1FFF6,
-                                                   .version = {0x01, 0x13},
-                                                   .checksumAddr = 0x1FFFE},
-                                                  {.binStartAddr = 0x20000,
-                                                   .size = 0x20000,
-                                                   .vidAddr = 0x3FFF0,
-                                                   .pidAddr = 0x3FFF2,
-                                                   .verAddr = 0x3FFF6,
-                                                   .version = {0x02, 0x00},
-                                                   .checksumAddr = 0x3FFFE}});
+    const imagegen::ImageSpec spec = TwoSectionImage();
     std::vector<uint8_t> image = imagegen::MakeImage(spec);
     Verification v;
     v.debug = true;
@@ -289,18 +294,7 @@ TEST(VerifyBin, SectionsMayLieAnywhereInTheDeviceAddressSpace) {
 // reader does and name where they start, while the checksum line keeps its
 // index from 0: both must point at the same, second, section.
 TEST(VerifyBin, LinesAboutTheSecondSectionNameItUnmistakably) {
-    const imagegen::ImageSpec spec = ShippedSpec({{.binStartAddr = 0,
-                                                   .size = 0x20000,
-                                                   .vidAddr = 0x1FFF0,
-                                                   .pidAddr = 0x1FFF2,
-                                                   .verAddr = 0x1FFF6,
-                                                   .checksumAddr = 0x1FFFE},
-                                                  {.binStartAddr = 0x20000,
-                                                   .size = 0x20000,
-                                                   .vidAddr = 0x3FFF0,
-                                                   .pidAddr = 0x3FFF2,
-                                                   .verAddr = 0x3FFF6,
-                                                   .checksumAddr = 0x3FFFE}});
+    const imagegen::ImageSpec spec = TwoSectionImage();
     const std::vector<BinSection> sections = {
         {0, 0x20000, 0, 0x1FFF0, 0x1FFF2, 0x1FFF6, 2, 0x1FFFE},
         {0x20000, 0x20000, 0x20000, 0x3FFF0, 0x3FFF2, 0x3FFF6, 2, 0x3FFFE}};
