@@ -4,11 +4,14 @@
 # with apt-get, runs the installed programs (a whole update on the virtual
 # device, --version), checks the installed udev rule, desktop entry, AppStream
 # metadata and man pages, then purges both packages and checks that nothing
-# of them is left. Installs and removes system packages: run it as root.
+# of them is left. Installs and removes system packages: apt-get runs as root
+# (through sudo when the script is not root).
 # Usage: scripts/package-test.sh
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/deps.sh
+source "$root/scripts/deps.sh"
 packages=(kelvane kelvane-sim)
 work=$(mktemp -d)
 failures=0
@@ -34,20 +37,20 @@ purge() {
         fi
     done
     if ((${#present[@]} > 0)); then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y "${present[@]}"
+        apt_get purge -y "${present[@]}"
     fi
 }
 
+# apt-get as root, one at a time with the machine's other users of this lock.
+apt_get() {
+    kelvane_as_root env DEBIAN_FRONTEND=noninteractive flock "$kelvane_apt_lock" apt-get "$@"
+}
+
 cleanup() {
-    purge >/dev/null 2>&1 || true
+    purge >/dev/null || echo "could not purge ${packages[*]}: remove them with apt-get purge" >&2
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-if ((EUID != 0)); then
-    echo "the package test installs and removes packages: run it as root" >&2
-    exit 1
-fi
 
 step "build the packages"
 build="$root/build-pkg"
@@ -68,7 +71,7 @@ for package in "${packages[@]}"; do
     fi
 done
 purge
-DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${debs[@]}"
+apt_get install -y --no-install-recommends "${debs[@]}"
 for package in "${packages[@]}"; do
     installed "$package" || fail "$package is not installed"
     [[ $(dpkg-query -W -f='${Version}' "$package") == "$version" ]] || fail "$package: version"
