@@ -153,7 +153,8 @@ kelvane_install_as_root() {
     exec {lock}>"$kelvane_apt_lock"
     flock "$lock"
     for arch in "${arches[@]}"; do
-        echo "adding the $arch architecture to dpkg (for ${missing[*]})"
+        echo "adding the $arch architecture to dpkg, for $(printf '%s\n' "${missing[@]}" |
+            grep ":$arch$" | tr '\n' ' ')"
         dpkg --add-architecture "$arch"
     done
     kelvane_has_source_entries || kelvane_add_source_entries

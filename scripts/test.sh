@@ -77,7 +77,9 @@ declare -A needs=(
 
 # shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
+deps_start=$SECONDS
 kelvane_install_deps
+echo "=== the packages: ready in $((SECONDS - deps_start)) s"
 
 jobs="$(nproc)"
 # The suites wait far more than they compute: four tests at a time.

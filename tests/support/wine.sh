@@ -10,6 +10,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wine's file names and arguments need a UTF-8 locale, whatever the
+# machine's (cmake/KelvaneTesting.cmake gives the tests the same).
+export LC_ALL=C.UTF-8
 
 # Makes the prefix once, and is the one place that makes one: wine's HID bus
 # serves hidraw devices (the virtual device's among them) only with its SDL
