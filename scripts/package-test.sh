@@ -142,7 +142,10 @@ for page in kelvane-cli kelvane-updater kelvane-sim; do
         done
         file="$work$file"
     fi
-    if ! MANWIDTH=80 man --warnings -l "$file" >"$work/page" 2>"$work/page.err" ||
+    # In a UTF-8 locale, whatever the machine's: groff draws the pages for
+    # the locale's character set, and ASCII has no glyph for some of their
+    # characters ("Save log…").
+    if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" >"$work/page" 2>"$work/page.err" ||
         [[ -s $work/page.err ]] || ! grep -q "^NAME" "$work/page" ||
         ! grep -q "$page" "$work/page"; then
         fail "man -l $file: $(cat "$work/page.err")"
