@@ -60,6 +60,11 @@ printf '%s\n' "${debs[@]}"
 ((${#debs[@]} == 2)) || { echo "expected two packages, got: ${debs[*]}" >&2; exit 1; }
 version=$(dpkg-deb -f "${debs[0]}" Version)
 
+# One package test at a time on a machine: another would purge these
+# packages under this one's checks.
+exec {package_lock}>>/tmp/kelvane-package-test.lock
+flock "$package_lock"
+
 step "lintian"
 # Errors fail; warnings are shown for the record.
 lintian --fail-on error "${debs[@]}" || fail "lintian reports errors"

@@ -48,17 +48,21 @@ while (($# > 0)); do
 done
 ((${#stages[@]} > 0)) || stages=("${all_stages[@]}")
 
-# The lanes, in order. A stage of one step runs its stage_NAME function; the
-# others' steps are named STAGE_WHAT. A kernel stage (Debian's kernel under
-# QEMU, one core busy for minutes) belongs at the end of the test lane, where
-# the build lane still has lint, the reproducibility builds and the packages
-# to do: add "kernel" to all_stages and to test_lane after tsan_test, and
-# needs[kernel]=native_build if it runs build/'s programs.
+# The lanes that run side by side, each its steps in order; then the last
+# lane alone. A stage of one step runs its stage_NAME function; the others'
+# steps are named STAGE_WHAT.
+# shellcheck disable=SC2034 # the lanes are read through a nameref
 build_lane=(native_build windows_x86_64_build windows_i686_build asan_build tsan_build
     fuzz_build lint winrelease_rebuild nosim packages)
+# shellcheck disable=SC2034
 test_lane=(native_test windows_x86_64_test windows_i686_test winrelease_package asan_test
     tsan_test)
 last_lane=(fuzz_run)
+side_by_side=(build test)
+# A kernel stage (Debian's kernel under QEMU, one core busy for minutes):
+# add "kernel" to all_stages, needs[kernel]=native_build if it runs build/'s
+# programs, and either a lane of its own, kernel_lane=(kernel) with "kernel"
+# in side_by_side, or "kernel" at the end of test_lane.
 
 # What a step needs done before it starts (its own stage's or another's).
 declare -A needs=(
@@ -220,7 +224,13 @@ choose() {
         choose "$need"
     done
 }
-for step in "${build_lane[@]}" "${test_lane[@]}" "${last_lane[@]}"; do
+# Every step, lane by lane.
+all_steps=()
+for lane in "${side_by_side[@]}" last; do
+    declare -n steps="${lane}_lane"
+    all_steps+=("${steps[@]}")
+done
+for step in "${all_steps[@]}"; do
     [[ " ${stages[*]} " != *" $(stage_of "$step") "* ]] || choose "$step"
 done
 
@@ -302,10 +312,11 @@ run_lane() {
 lane_pids=()
 trap 'kill "${lane_pids[@]}" 2>/dev/null || true; rm -rf "$state"' EXIT
 echo "=== steps: $(printf '%s\n' "${!chosen[@]}" | sort | tr '\n' ' ')on $jobs core(s)"
-run_lane build "${build_lane[@]}" &
-lane_pids+=($!)
-run_lane test "${test_lane[@]}" &
-lane_pids+=($!)
+for lane in "${side_by_side[@]}"; do
+    declare -n steps="${lane}_lane"
+    run_lane "$lane" "${steps[@]}" &
+    lane_pids+=($!)
+done
 failed=0
 for pid in "${lane_pids[@]}"; do
     wait "$pid" || failed=1
@@ -320,7 +331,7 @@ fi
 echo "=== the steps' times (m:ss from the start; $jobs core(s), load average now $(cut -d' ' -f1-3 /proc/loadavg)):"
 printf '%-22s %-6s %6s %6s  %s\n' step lane start took result
 failures=() tests_passed=0 tests_failed=0
-for step in "${build_lane[@]}" "${test_lane[@]}" "${last_lane[@]}"; do
+for step in "${all_steps[@]}"; do
     [[ -n ${chosen[$step]:-} ]] || continue
     if [[ ! -e $state/$step ]]; then
         printf '%-22s %-6s %6s %6s  %s\n' "$step" - - - "not run"
