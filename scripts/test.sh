@@ -257,7 +257,9 @@ run_step() {
     ) </dev/null >"$logs/$step.log" 2>&1 &
     wait $! || status=$?
     local took=$((SECONDS - started - start))
-    echo "$lane $start $took $status" >"$state/$step"
+    # Renamed into place, so that the other lane never reads half of it.
+    echo "$lane $start $took $status" >"$state/$step.new"
+    mv "$state/$step.new" "$state/$step"
     if ((status == 0)); then
         local summary
         summary="$(grep -E '^[0-9]+% tests passed' "$logs/$step.log" | tail -n 1 || true)"
