@@ -48,21 +48,21 @@ while (($# > 0)); do
 done
 ((${#stages[@]} > 0)) || stages=("${all_stages[@]}")
 
-# The lanes that run side by side, each its steps in order; then the last
-# lane alone. A stage of one step runs its stage_NAME function; the others'
-# steps are named STAGE_WHAT.
-# shellcheck disable=SC2034 # the lanes are read through a nameref
-build_lane=(native_build windows_x86_64_build windows_i686_build asan_build tsan_build
-    fuzz_build lint winrelease_rebuild nosim packages)
-# shellcheck disable=SC2034
-test_lane=(native_test windows_x86_64_test windows_i686_test winrelease_package asan_test
-    tsan_test)
-last_lane=(fuzz_run)
+# The lanes' steps, each lane's in order; the lanes of side_by_side run at
+# once, then the last lane alone. A stage of one step runs its stage_NAME
+# function; the others' steps are named STAGE_WHAT.
+declare -A lanes=(
+    [build]="native_build windows_x86_64_build windows_i686_build asan_build tsan_build
+             fuzz_build lint winrelease_rebuild nosim packages"
+    [test]="native_test windows_x86_64_test windows_i686_test winrelease_package asan_test
+            tsan_test"
+    [last]="fuzz_run"
+)
 side_by_side=(build test)
 # A kernel stage (Debian's kernel under QEMU, one core busy for minutes):
-# add "kernel" to all_stages, needs[kernel]=native_build if it runs build/'s
-# programs, and either a lane of its own, kernel_lane=(kernel) with "kernel"
-# in side_by_side, or "kernel" at the end of test_lane.
+# add "kernel" to all_stages, a lane of its own, [kernel]=kernel, to lanes
+# and side_by_side, and needs[kernel]="native_build windows_i686_test": so it
+# starts once the wine suites, which a busy core can make fail, are done.
 
 # What a step needs done before it starts (its own stage's or another's).
 declare -A needs=(
@@ -227,7 +227,7 @@ choose() {
 # Every step, lane by lane.
 all_steps=()
 for lane in "${side_by_side[@]}" last; do
-    declare -n steps="${lane}_lane"
+    read -r -a steps <<<"${lanes[$lane]//$'\n'/ }"
     all_steps+=("${steps[@]}")
 done
 for step in "${all_steps[@]}"; do
@@ -315,7 +315,7 @@ lane_pids=()
 trap 'kill "${lane_pids[@]}" 2>/dev/null || true; rm -rf "$state"' EXIT
 echo "=== steps: $(printf '%s\n' "${!chosen[@]}" | sort | tr '\n' ' ')on $jobs core(s)"
 for lane in "${side_by_side[@]}"; do
-    declare -n steps="${lane}_lane"
+    read -r -a steps <<<"${lanes[$lane]//$'\n'/ }"
     run_lane "$lane" "${steps[@]}" &
     lane_pids+=($!)
 done
@@ -325,7 +325,8 @@ for pid in "${lane_pids[@]}"; do
 done
 lane_pids=()
 if ((failed == 0)); then
-    run_lane last "${last_lane[@]}" &
+    read -r -a steps <<<"${lanes[last]}"
+    run_lane last "${steps[@]}" &
     wait $! || failed=1
 fi
 
