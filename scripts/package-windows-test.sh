@@ -11,7 +11,7 @@
 #      accepts every program against that certificate, and refuses one
 #      changed by a byte; signing again elsewhere, later, gives the same
 #      archives byte for byte.
-# Usage: scripts/package-windows-test.sh   (as root when packages are missing)
+# Usage: scripts/package-windows-test.sh
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -5,8 +5,7 @@
 # the screen has that DPI (wine's LogPixels; 96 otherwise), and the picture
 # goes to docs/screenshot-windows-DPIdpi.png.
 # Usage: scripts/screenshot-windows.sh [--dpi DPI] [BUILD_DIR]   (default:
-#        build-windows, made by scripts/build-windows.sh; as root when
-#        packages are missing)
+#        build-windows, made by scripts/build-windows.sh)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
