@@ -1,7 +1,9 @@
 // What one update costs the host, and what the virtual device adds. Full
 // updates of the shipped image against the device model, in this process
 // through the real device link, and as a user runs them (kelvane-sim --
-// kelvane-cli update); prints the figures and checks them against the limits.
+// kelvane-cli update), beside a bare write/poll/read loop of the same
+// reports on the same virtual node; prints the figures and checks them
+// against the limits.
 //   build/bench/kelvane-bench-update [--runs N] [--full]
 // --full also runs the 1 ms latency cases over the whole image (about 20 s
 // each) instead of its first 1024 data reports.
@@ -10,10 +12,12 @@
 #include "core/Clock.h"
 #include "core/Resources.h"
 #include "core/Text.h"
+#include "protocol/Reports.h"
 #include "sim/DeviceModel.h"
 #include "sim/VirtualDevice.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,6 +50,10 @@ namespace {
 // the image: the limits leave room for that and for a shared machine's
 // noise, and still catch a per-report cost that grows by half.
 constexpr double kOwnCostLimitSeconds = 0.6;
+// kelvane-cli's CPU for the data against a bare loop's for the same reports:
+// the writer thread's hand-off alone about doubles it (docs/performance.md);
+// the limit catches a per-report cost that grows beyond that.
+constexpr double kCliOverBareLimit = 2.6;
 constexpr double kDeviceOverheadLimit = 0.25;
 constexpr uint32_t kLatencyMs = 1;
 constexpr uint32_t kShippedReports = 0x40000 / 16;
@@ -218,13 +226,15 @@ rusage Spawn(const std::vector<std::string>& command, char* const* environment =
 
 // kelvane-sim [--latency 1] -- kelvane-bench --measure FILE kelvane-cli COMMAND: the
 // bench inside the testbed runs kelvane-cli and writes down its CPU time.
+// The command "--bare-loop" runs this bench's bare loop in place of kelvane-cli.
 ProcessFigures ThroughSim(const std::string& self, const std::string& command, uint32_t latencyMs) {
     const std::filesystem::path work = std::filesystem::temp_directory_path();
     const std::string flash = (work / "kelvane-bench-flash.bin").string();
     const std::string usage = (work / "kelvane-bench-usage.txt").string();
     const double start = Now();
+    const std::string program = command == "--bare-loop" ? self : KELVANE_CLI;
     Spawn({KELVANE_SIM, "--latency", std::to_string(latencyMs), "--flash-out", flash, "--", self,
-           "--measure", usage, KELVANE_CLI, command},
+           "--measure", usage, program, command},
           CleanEnvironment().data());
     ProcessFigures figures{Now() - start, 0};
     if (std::FILE* file = std::fopen(usage.c_str(), "r")) {
@@ -249,6 +259,36 @@ int Measure(const std::string& file, std::vector<std::string> command) {
         std::fclose(out);
     }
     return 0;
+}
+
+// --bare-loop: inside kelvane-sim, the reports of a whole update (start
+// code, erase, every data report of the image, version, end code) as bare
+// write, poll and read calls on the first node: what any updater must spend.
+int BareLoop() {
+    const int fd = ::open("/dev/hidraw0", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "kelvane-bench-update: cannot open /dev/hidraw0\n");
+        return 1;
+    }
+    const std::vector<uint8_t> image = EmbeddedImage();
+    const auto exchange = [fd](const HidReport& report) {
+        HidReport reply{};
+        pollfd entry{fd, POLLIN, 0};
+        return ::write(fd, report.data(), report.size()) == ssize_t{kReportSize} &&
+               ::poll(&entry, 1, 5000) == 1 && ::read(fd, reply.data() + 1, kReportSize - 1) > 0 &&
+               reply[3] == report[3] + 0x30;
+    };
+    bool ok = exchange(MakeCommandReport(kVersionCode)) && exchange(MakeCommandReport(kEraseCode));
+    CommandReport data = MakeCommandReport(kDataCode);
+    uint16_t sequence = 0;
+    for (uint32_t offset = 0; ok && offset < image.size(); offset += kBlockBytes) {
+        FillDataReport(data, offset, sequence, TakeImageBlock(image, offset));
+        sequence = NextSequenceNumber(sequence, 64);
+        ok = exchange(data);
+    }
+    ok = ok && exchange(MakeCommandReport(kVersionCode)) && exchange(MakeCommandReport(kEndCode));
+    ::close(fd);
+    return ok ? 0 : 1;
 }
 
 // The in-process runs need the node preload and umockdev's in this process.
@@ -342,6 +382,13 @@ int Bench(const std::string& self, int runs, bool full) {
                 "  kelvane-cli's CPU time for the update %.3f s, %.1f us per data report\n",
                 update.wall, connect.wall, data, data / kShippedReports * 1e6, cpu,
                 cpu / kShippedReports * 1e6);
+    const ProcessFigures bare = Best(runs, [&] { return ThroughSim(self, "--bare-loop", 0); });
+    const double ratio = cpu / bare.cliCpu;
+    std::printf("kelvane-sim -- a bare write/poll/read loop of the same reports: %.3f s CPU, "
+                "%.1f us per data report\n"
+                "  kelvane-cli's CPU for the update over the bare loop's: %.2f (limit %.2f)\n",
+                bare.cliCpu, bare.cliCpu / kShippedReports * 1e6, ratio, kCliOverBareLimit);
+    ok &= Verdict(ratio <= kCliOverBareLimit);
     if (full) {
         const ProcessFigures latent =
             Best(runs, [&] { return ThroughSim(self, "update", kLatencyMs); });
@@ -361,6 +408,9 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args(argv + 1, argv + argc);
         if (args.size() >= 3 && args[0] == "--measure") {
             return Measure(args[1], {args.begin() + 2, args.end()});
+        }
+        if (args.size() == 1 && args[0] == "--bare-loop") {
+            return BareLoop();
         }
         int runs = 3;
         bool full = false;

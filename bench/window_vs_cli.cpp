@@ -72,7 +72,7 @@ Run ThroughCli() {
     sim::CDeviceModel model;
     sim::CVirtualDevice device({&model});
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> null(std::fopen("/dev/null", "w"), std::fclose);
-    cli::TerminalWindow window(null.get(), null.get(), false);
+    cli::TerminalWindow window(null.get(), null.get(), cli::ErrorStream{});
     bench::NoPauseClock clock;
     CKelvaneDlg dlg(window, CResources::Embedded(), clock, {"kelvane-cli"});
 

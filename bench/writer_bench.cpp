@@ -48,10 +48,10 @@ double Run(int reports) {
     for (int i = 0; i < reports; ++i) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         report[4] = static_cast<uint8_t>(i);
-        if (writer.WaitForEarlier(1, report, deadline) != CReportWriter::Outcome::Free) {
+        if (!writer.WaitIdle(deadline)) {
             throw std::runtime_error("an earlier write did not end");
         }
-        writer.Post(node, 1, report, deadline);
+        writer.Post(node, report, deadline);
         pollfd entry{device.Get(), POLLIN, 0};
         HidReport arrived{};
         if (::poll(&entry, 1, 5000) != 1 ||

@@ -53,6 +53,10 @@ KELVANE_PACKAGES=(
     desktop-file-utils
     appstream
     man-db
+    # the kernel stage's virtual machine (its kernel is downloaded with
+    # apt-get download by scripts/kernel-test.sh)
+    qemu-system-x86
+    busybox-static
     # the fuzz targets: clang with libFuzzer's runtime, and the symbolizer
     clang
     libclang-rt-14-dev
@@ -73,9 +77,6 @@ KELVANE_PACKAGES=(
     unzip
     openssl
     osslsigncode
-    # the kernel stage: Debian's kernel booted under QEMU with a busybox init
-    qemu-system-x86
-    busybox-static
 )
 
 kelvane_apt_lock=/tmp/kelvane-apt.lock

@@ -15,6 +15,8 @@
 #             UndefinedBehaviorSanitizer and runs the tests again
 #   tsan      the worker's and the device link's tests under ThreadSanitizer
 #   nosim     a packager's build configures without umockdev
+#   kernel    kelvane-cli against the kernel's own HID stack, in a virtual
+#             machine booted with Debian's kernel (scripts/kernel-test.sh)
 #   packages  the Debian packages, built, installed, run and purged
 #             (scripts/package-test.sh; installs and removes system packages)
 #   fuzz      each fuzz target for 20 s (scripts/fuzz.sh)
@@ -22,18 +24,20 @@
 #   Root is needed only to install missing packages (through sudo when it is
 #   there) and for the packages stage's apt-get.
 #
-# The stages' steps run in two lanes at once: the build lane compiles, which
+# The stages' steps run in lanes at once: the build lane compiles, which
 # keeps the cores busy, while the test lane runs the suites, which mostly
 # wait (time-outs, wine, the virtual device), each as soon as what it tests
-# is built. Each lane runs its steps in order, so the two wine suites never
-# overlap; fuzzing runs last and alone, since it takes every core. Each
-# step's output goes to build-logs/STEP.log; a step that fails is named with
-# the end of its log (all of it under CI), the other lane ends its current
-# step and starts no other, and the table of the steps' times closes the run.
+# is built, and the kernel lane boots the kernel stage's machine once the
+# wine suites are done. Each lane runs its steps in order, so the two wine
+# suites never overlap; fuzzing runs last and alone, since it takes every
+# core. Each step's output goes to build-logs/STEP.log; a step that fails is
+# named with the end of its log (all of it under CI), the other lanes end
+# their current steps and start no other, and the table of the steps' times
+# closes the run.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-all_stages=(native lint windows winrelease asan tsan nosim packages fuzz)
+all_stages=(native lint windows winrelease asan tsan nosim kernel packages fuzz)
 usage="usage: scripts/test.sh [--stage NAME]...; NAME is one of: ${all_stages[*]}"
 stages=()
 while (($# > 0)); do
@@ -56,13 +60,10 @@ declare -A lanes=(
              fuzz_build lint winrelease_rebuild nosim packages"
     [test]="native_test windows_x86_64_test windows_i686_test winrelease_package asan_test
             tsan_test"
+    [kernel]="kernel"
     [last]="fuzz_run"
 )
-side_by_side=(build test)
-# A kernel stage (Debian's kernel under QEMU, one core busy for minutes):
-# add "kernel" to all_stages, a lane of its own, [kernel]=kernel, to lanes
-# and side_by_side, and needs[kernel]="native_build windows_i686_test": so it
-# starts once the wine suites, which a busy core can make fail, are done.
+side_by_side=(build test kernel)
 
 # What a step needs done before it starts (its own stage's or another's).
 declare -A needs=(
@@ -77,6 +78,13 @@ declare -A needs=(
     [asan_test]=asan_build
     [tsan_test]=tsan_build
     [fuzz_run]=fuzz_build
+    [kernel]=native_build
+)
+# What a step waits for when that runs too: the kernel stage's machine keeps
+# a core busy for minutes, and the wine suites' waits for wine's HID bus are
+# what a busy core makes fail.
+declare -A after=(
+    [kernel]="windows_x86_64_test windows_i686_test"
 )
 
 # shellcheck source=scripts/deps.sh
@@ -205,6 +213,12 @@ stage_nosim() {
     fi
 }
 
+# kelvane-cli of build/ against a USB gadget on dummy_hcd and against uhid,
+# in QEMU with Debian's own kernel.
+stage_kernel() {
+    "$root/scripts/kernel-test.sh" --build "$root/build"
+}
+
 # The Debian packages: built, checked with lintian, installed, run, purged.
 stage_packages() {
     "$root/scripts/package-test.sh"
@@ -303,8 +317,8 @@ run_lane() {
     shift
     for step in "$@"; do
         [[ -n ${chosen[$step]:-} ]] || continue
-        for need in ${needs[$step]:-}; do
-            waits_for "$need" || return 1
+        for need in ${needs[$step]:-} ${after[$step]:-}; do
+            [[ -z ${chosen[$need]:-} ]] || waits_for "$need" || return 1
         done
         [[ ! -e $state/stop ]] || return 1
         run_step "$lane" "$step"

@@ -76,6 +76,27 @@ std::vector<uint8_t> FactoryImage(const ModelOptions& options) {
 
 } // namespace
 
+std::vector<uint8_t> VendorReportDescriptor() {
+    return {
+        0x06, 0x00, 0xFF, // Usage Page (Vendor Defined 0xFF00)
+        0x09, 0x01,       // Usage (0x01)
+        0xA1, 0x01,       // Collection (Application)
+        0x09, 0x02,       //   Usage (0x02)
+        0x15, 0x00,       //   Logical Minimum (0)
+        0x26, 0xFF, 0x00, //   Logical Maximum (255)
+        0x75, 0x08,       //   Report Size (8)
+        0x95, 0x20,       //   Report Count (32)
+        0x81, 0x02,       //   Input (Data, Variable, Absolute)
+        0x09, 0x03,       //   Usage (0x03)
+        0x15, 0x00,       //   Logical Minimum (0)
+        0x26, 0xFF, 0x00, //   Logical Maximum (255)
+        0x75, 0x08,       //   Report Size (8)
+        0x95, 0x20,       //   Report Count (32)
+        0x91, 0x02,       //   Output (Data, Variable, Absolute)
+        0xC0,             // End Collection
+    };
+}
+
 bool PlansHeldWrites(const ModelOptions& options) {
     return std::any_of(options.faults.begin(), options.faults.end(), [](const Fault& fault) {
         return fault.action == FaultAction::Stall || fault.action == FaultAction::Busy;

@@ -94,6 +94,10 @@ struct Response {
     bool unplug = false;
 };
 
+// The device's report descriptor: vendor-defined, with 32-byte input and
+// output reports and no report ID, like the real device's.
+std::vector<uint8_t> VendorReportDescriptor();
+
 // Whether any fault of the plan holds the host's writes, which the virtual
 // device must then be able to do.
 bool PlansHeldWrites(const ModelOptions& options);

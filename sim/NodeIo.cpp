@@ -3,6 +3,7 @@
 // as umockdev opens it, so umockdev answers its ioctls; then the descriptor is
 // replaced by a SOCK_SEQPACKET connection to the virtual device, which keeps
 // hidraw's one-write-one-report behaviour and moves a report in microseconds.
+// A lock on it (flock) locks the node, as on a real one, not the connection.
 // Its reads and writes go straight to the socket: umockdev would carry each
 // to its handler thread and back. It also shows the testbed's udev daemon, or
 // its absence, in place of the machine's (NodeIo.h).
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 
 namespace {
 
@@ -35,6 +37,9 @@ std::atomic<bool> g_virtual[kTrackedFds];
 // For a virtual node whose device may hold writes: its release channel's
 // descriptor plus one (0: none).
 std::atomic<int> g_release[kTrackedFds];
+// For a virtual node: the node file as umockdev opened it, which its locks
+// go to, plus one.
+std::atomic<int> g_node[kTrackedFds];
 
 template <typename Function> Function Next(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
@@ -59,8 +64,10 @@ void Forget(int fd) {
         return;
     }
     g_virtual[fd] = false;
-    if (const int release = g_release[fd].exchange(0) - 1; release >= 0) {
-        CloseUntracked(release);
+    for (std::atomic<int>* kept : {&g_release[fd], &g_node[fd]}) {
+        if (const int other = kept->exchange(0) - 1; other >= 0) {
+            CloseUntracked(other);
+        }
     }
 }
 
@@ -112,6 +119,8 @@ bool OpenReleaseChannel(int connection, const sockaddr_un& address, int& release
 
 // Puts a connection to the virtual device in place of the descriptor that
 // umockdev opened, keeping its number (and so umockdev's ioctl handling).
+// A copy of that descriptor stays open for the node's locks: every opener of
+// the node opens the same file, so their locks meet as on a real node.
 int Connect(int fd, const char* path, int flags) {
     sockaddr_un address;
     if (!Tracked(fd) || !SocketOf(path, address)) {
@@ -122,7 +131,8 @@ int Connect(int fd, const char* path, int flags) {
         AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | ((flags & O_NONBLOCK) != 0 ? SOCK_NONBLOCK : 0),
         0);
     int release = -1;
-    if (connection < 0 ||
+    const int node = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (connection < 0 || node < 0 ||
         ::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         !OpenReleaseChannel(connection, address, release) ||
         dup3(connection, fd, (flags & O_CLOEXEC) != 0 ? O_CLOEXEC : 0) < 0) {
@@ -133,12 +143,16 @@ int Connect(int fd, const char* path, int flags) {
         if (release >= 0) {
             CloseUntracked(release);
         }
+        if (node >= 0) {
+            CloseUntracked(node);
+        }
         CloseUntracked(fd);
         errno = error == ECONNREFUSED || error == ENOENT ? ENODEV : error;
         return -1;
     }
     CloseUntracked(connection);
     g_release[fd] = release + 1;
+    g_node[fd] = node + 1;
     g_virtual[fd] = true;
     return fd;
 }
@@ -225,6 +239,16 @@ int close_range(unsigned first, unsigned last, int flags) noexcept {
     }
     return result;
 }
+
+// The function's name is also that of fcntl.h's struct for record locks.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+int flock(int fd, int operation) noexcept {
+    static const auto next = Next<int (*)(int, int)>("flock");
+    const int node = IsVirtual(fd) ? g_node[fd] - 1 : -1;
+    return next(node >= 0 ? node : fd, operation);
+}
+#pragma GCC diagnostic pop
 
 // libudev asks whether udev's daemon runs by this call.
 int access(const char* path, int mode) noexcept {

@@ -83,7 +83,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
     } else if (request == HIDIOCGRDESC) {
         std::tie(result, error) = AnswerDescriptor(client, node.reportDescriptor);
     } else if (SameRequestAnyLength(request, HIDIOCGRAWNAME(0))) {
-        std::tie(result, error) = AnswerString(client, kDeviceName, _IOC_SIZE(request));
+        std::tie(result, error) = AnswerString(client, node.name, _IOC_SIZE(request));
     } else if (SameRequestAnyLength(request, HIDIOCGRAWPHYS(0))) {
         std::tie(result, error) = AnswerString(client, node.phys, _IOC_SIZE(request));
     }

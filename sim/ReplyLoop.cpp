@@ -180,28 +180,33 @@ void CReplyLoop::Release(const Connection& connection) {
     ::send(connection.release.Get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-// Sends the replies that are due, as hidraw delivers them: without the
-// report ID byte for a device that does not number its reports, and
-// releases the writes that are due. A reply for a connection that is
-// gone, or one whose queue is full, is lost.
+// Sends the replies that are due as hidraw delivers an input report: to
+// every connection the node has at that moment, whichever wrote the report,
+// and without the report ID byte for a device that does not number its
+// reports. Releases the writes that are due. A reply to a connection whose
+// queue is full is lost to it.
 void CReplyLoop::Deliver(std::vector<DueReply>& due) {
     const auto now = SteadyTime::now();
     auto end = due.begin();
     for (; end != due.end() && end->at <= now; ++end) {
         const VirtualNode& node = *end->node;
-        const auto connection =
-            std::find_if(node.connections.begin(), node.connections.end(),
-                         [&](const Connection& each) { return each.id == end->connection; });
-        if (node.unplugged || connection == node.connections.end()) {
+        if (node.unplugged) {
             continue;
         }
         if (end->release) {
-            Release(*connection);
+            const auto connection =
+                std::find_if(node.connections.begin(), node.connections.end(),
+                             [&](const Connection& each) { return each.id == end->connection; });
+            if (connection != node.connections.end()) {
+                Release(*connection);
+            }
             continue;
         }
         const size_t skip = node.usesReportIds ? 0 : 1;
-        ::send(connection->fd.Get(), end->reply.data() + skip, end->reply.size() - skip,
-               MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (const Connection& connection : node.connections) {
+            ::send(connection.fd.Get(), end->reply.data() + skip, end->reply.size() - skip,
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
     }
     due.erase(due.begin(), end);
 }

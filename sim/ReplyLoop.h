@@ -31,7 +31,7 @@ private:
     struct DueReply {
         SteadyTime::time_point at;
         VirtualNode* node;
-        uint64_t connection;
+        uint64_t connection; // whose write is released
         HidReport reply;
         bool release = false;
     };

@@ -81,14 +81,18 @@ int Run(const std::vector<std::string>& command) {
     }, oldQuit{};
     ::sigaction(SIGINT, &ignore, &oldInt);
     ::sigaction(SIGQUIT, &ignore, &oldQuit);
+    // The command starts as from a shell, whatever this process inherited
+    // (GLib ignores SIGPIPE) or set: every signal at its default, none
+    // blocked, so that tests see what users see.
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    sigset_t every;
+    sigfillset(&every);
+    ::posix_spawnattr_setsigdefault(&attributes, &every);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
     const int error = ::posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
@@ -156,9 +160,16 @@ int main(int argc, char** argv) {
     try {
         CDeviceModel first(options.model);
         CDeviceModel second(options.model);
-        std::vector<VirtualHid> devices{{.model = &first, .plugAfterMs = options.plugAfterMs}};
+        std::vector<VirtualHid> devices{{.model = &first,
+                                         .plugAfterMs = options.plugAfterMs,
+                                         .serial = options.serial,
+                                         .product = options.product}};
         if (options.secondDevice) {
-            devices.push_back({.model = &second, .plugAfterMs = options.plugAfterMs});
+            devices.push_back({.model = &second,
+                               .plugAfterMs = options.secondPlugAfterMs ? options.secondPlugAfterMs
+                                                                        : options.plugAfterMs,
+                               .serial = options.secondSerial,
+                               .product = options.product});
         }
         int status = 0;
         {

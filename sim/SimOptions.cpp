@@ -23,9 +23,17 @@ An option's value follows it as the next word or after "=" (--latency=5).
                             (the first is /dev/hidraw0 at USB 1-1 with the
                             serial number KVSIM0001, the second /dev/hidraw1
                             at 1-2 with KVSIM0002)
+  --serial SERIAL           the first device's serial number, byte for byte
+                            (empty: none)
+  --second-serial SERIAL    with --second-device: the second device's
+  --product NAME            the devices' product name, byte for byte
+                            (default Kelvane virtual device)
   --vid HEX, --pid HEX      the device's IDs (default 1209 and 0001)
   --plug-after MS           the devices are plugged in MS milliseconds after
                             COMMAND started, as a hot-plug announces them
+  --second-plug-after MS    with --second-device: the second device is
+                            plugged in MS milliseconds after COMMAND
+                            started, whenever the first is
   --no-udev-daemon          as on a machine whose udev daemon is not running:
                             no /run/udev/control, and no device plugged in or
                             out is announced (--plug-after: it just appears)
@@ -250,6 +258,11 @@ const ValueOption kValueOptions[] = {
          options.plugAfterMs = ParseNumber(value, 10);
          return options.plugAfterMs ? std::string() : Invalid(option, value);
      }},
+    {"--second-plug-after", "MS",
+     [](std::string_view option, const std::string& value, SimOptions& options) {
+         options.secondPlugAfterMs = ParseNumber(value, 10);
+         return options.secondPlugAfterMs ? std::string() : Invalid(option, value);
+     }},
     {"--flash-out", "FILE",
      [](std::string_view option, const std::string& value, SimOptions& options) {
          options.flashOut = value;
@@ -259,6 +272,22 @@ const ValueOption kValueOptions[] = {
      [](std::string_view option, const std::string& value, SimOptions& options) {
          options.secondFlashOut = value;
          return value.empty() ? std::string(option) + " needs a file name" : std::string();
+     }},
+    // A device's strings can be anything: these take any value as it is.
+    {"--serial", "SERIAL",
+     [](std::string_view, const std::string& value, SimOptions& options) {
+         options.serial = value;
+         return std::string();
+     }},
+    {"--second-serial", "SERIAL",
+     [](std::string_view, const std::string& value, SimOptions& options) {
+         options.secondSerial = value;
+         return std::string();
+     }},
+    {"--product", "NAME",
+     [](std::string_view, const std::string& value, SimOptions& options) {
+         options.product = value;
+         return std::string();
      }},
 };
 
@@ -331,6 +360,10 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
     const auto separator = std::find(extras.begin(), extras.end(), "--");
     if (!options.secondFlashOut.empty() && !options.secondDevice) {
         parsed.error = "--second-flash-out needs --second-device";
+    } else if (options.secondSerial && !options.secondDevice) {
+        parsed.error = "--second-serial needs --second-device";
+    } else if (options.secondPlugAfterMs && !options.secondDevice) {
+        parsed.error = "--second-plug-after needs --second-device";
     } else if (separator != extras.begin()) {
         parsed.error = "unknown option " + extras.front();
     } else if (separator == extras.end() || separator + 1 == extras.end()) {

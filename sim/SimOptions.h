@@ -15,8 +15,15 @@ struct SimOptions {
     bool secondDevice = false;
     std::string flashOut;       // empty: the flash is not written out
     std::string secondFlashOut; // the second device's; only with secondDevice
+    // The devices' serial numbers (the second's only with secondDevice) and
+    // product name; unset: the virtual device's own.
+    std::optional<std::string> serial;
+    std::optional<std::string> secondSerial;
+    std::optional<std::string> product;
     // Unset: the devices are there from the start.
     std::optional<uint32_t> plugAfterMs;
+    // The second device's, only with secondDevice; unset: as the first's.
+    std::optional<uint32_t> secondPlugAfterMs;
     bool udevDaemon = true; // false: the testbed has no udev daemon
     std::vector<std::string> command;
 };

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,12 +32,28 @@ std::string Format(const char* format, auto... values) {
     return text;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
+std::string Hex(std::span<const uint8_t> bytes) {
     std::string text;
     for (const uint8_t byte : bytes) {
         text += Format("%02X", byte);
     }
     return text;
+}
+
+// A text attribute with exactly these bytes (umockdev reads escapes in the
+// text form's values), left out when empty, as a device without the string has none.
+std::string TextAttribute(const char* name, const std::string& value) {
+    if (value.empty()) {
+        return {};
+    }
+    return "H: " + std::string(name) + "=" +
+           Hex({reinterpret_cast<const uint8_t*>(value.data()), value.size()}) + "\n";
+}
+
+// A value of a uevent property: the line ends at a newline, as any reader of
+// the kernel's uevent file takes it.
+std::string UeventValue(const std::string& value) {
+    return value.substr(0, value.find('\n'));
 }
 
 std::string TakeMessage(GError* error) {
@@ -132,17 +149,18 @@ VirtualNode& CTestbed::AddNode(size_t index, VirtualHid device) {
     node->phys = Format("usb-0000:00:14.0-%zu/input0", index + 1);
     // The USB device's serial number, which the kernel also gives the HID
     // device as its unique ID.
-    const std::string serial = Format(kSerialFormat, index + 1);
+    const std::string serial = device.serial.value_or(Format(kSerialFormat, index + 1));
+    node->name = device.product.value_or(kDeviceName);
     const std::string hidId =
         device.hidId.value_or(Format("%04X:%08X:%08X", kBusUsb, node->vendorId, node->productId));
     node->description =
         "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
         Format("A: idVendor=%04x\nA: idProduct=%04x\n", node->vendorId, node->productId) +
-        "A: manufacturer=" + kManufacturer + "\nA: product=" + kDeviceName +
-        "\nA: serial=" + serial + "\n\n" + "P: " + interface +
+        "A: manufacturer=" + kManufacturer + "\n" + TextAttribute("product", node->name) +
+        TextAttribute("serial", serial) + "\n" + "P: " + interface +
         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=03\n\n" + "P: " + hid +
-        "\nE: SUBSYSTEM=hid\nE: HID_ID=" + hidId + "\nE: HID_NAME=" + kDeviceName +
-        "\nE: HID_PHYS=" + node->phys + "\nE: HID_UNIQ=" + serial +
+        "\nE: SUBSYSTEM=hid\nE: HID_ID=" + hidId + "\nE: HID_NAME=" + UeventValue(node->name) +
+        "\nE: HID_PHYS=" + node->phys + "\nE: HID_UNIQ=" + UeventValue(serial) +
         "\nH: report_descriptor=" + Hex(device.reportDescriptor) + "\n\n" + "P: " + hidraw +
         Format("\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%d\nA: dev=%u:%d\n", device.node,
                kHidrawMajor, device.node) +

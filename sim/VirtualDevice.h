@@ -22,10 +22,6 @@
 
 namespace kelvane::sim {
 
-// A vendor-defined descriptor with 32-byte input and output reports and no
-// report ID, like the real device's.
-std::vector<uint8_t> VendorReportDescriptor();
-
 // One HID interface in the testbed.
 struct VirtualHid {
     // Serves the node. Null: the node exists but nothing reads from it or
@@ -44,6 +40,11 @@ struct VirtualHid {
     // milliseconds after the virtual device was made, with the uevents that
     // announce a new device where udev's daemon runs (UdevDaemon).
     std::optional<uint32_t> plugAfterMs{};
+    // The USB device's serial number and product name, any bytes but NUL;
+    // unset: KVSIM0001, KVSIM0002, ... by its place, and "Kelvane virtual
+    // device". An empty serial number: the device has none.
+    std::optional<std::string> serial{};
+    std::optional<std::string> product{};
 };
 
 // Who opens the nodes: this process (tests, which must run under the

@@ -40,6 +40,7 @@ struct VirtualNode {
     uint16_t productId = 0;
     bool usesReportIds = false;
     std::vector<uint8_t> reportDescriptor;
+    std::string name;                  // what HIDIOCGRAWNAME answers: the product name
     std::string phys;                  // what HIDIOCGRAWPHYS answers: the usb port and interface
     std::vector<std::string> sysPaths; // from the usb device down to the hidraw device
     std::string description;           // of all four, as umockdev reads it

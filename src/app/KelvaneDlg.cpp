@@ -22,19 +22,30 @@ constexpr const wchar_t* kStopped =
     L"Update stopped as asked, after the report in flight: the device stays in upgrade mode "
     L"without complete firmware, run the update again";
 
-// What stands in the way of a device that is there but cannot be opened.
-const wchar_t* FixFor(HidOpenFailure::Reason reason) {
-    switch (reason) {
+// The line after "Can't find device" for a device that is there but cannot
+// be opened: which one, what stands in the way, and what to do.
+std::wstring CannotOpenLine(const HidOpenFailure& failure, const std::wstring& deviceName) {
+    const std::wstring path = Utf8ToWide(ShownDeviceText(failure.path));
+    const wchar_t* fix = L"plug it in again, and see the README if that does not help";
+    switch (failure.reason) {
+    case HidOpenFailure::Reason::Held:
+        return FormatWide(L"%ls is a %ls that another updater is using: wait until its update "
+                          L"has ended, or close that updater, then press Connect again",
+                          path.c_str(), deviceName.c_str());
     case HidOpenFailure::Reason::AccessDenied:
-        return L"install the udev rule, see the README";
+        fix = L"install the udev rule, see the README";
+        break;
     case HidOpenFailure::Reason::Busy:
-        return L"close the program that uses it and press Connect again";
+        fix = L"close the program that uses it and press Connect again";
+        break;
     case HidOpenFailure::Reason::Gone:
-        return L"plug it in again and press Connect again";
+        fix = L"plug it in again and press Connect again";
+        break;
     case HidOpenFailure::Reason::Other:
         break;
     }
-    return L"plug it in again, and see the README if that does not help";
+    return FormatWide(L"%ls is a %ls but cannot be opened (%ls): %ls", path.c_str(),
+                      deviceName.c_str(), Utf8ToWide(failure.systemText).c_str(), fix);
 }
 
 } // namespace
@@ -153,23 +164,41 @@ bool CKelvaneDlg::OpenDevice() {
     return true;
 }
 
+void CKelvaneDlg::RefuseSeveralChosen() {
+    const std::vector<HidDeviceInfo>& chosen = m_device.m_severalChosen;
+    AppendLog(FormatWide(L"\"%ls\" names %zu %ls devices that are plugged in, so none was used "
+                         L"and nothing was sent:",
+                         Utf8ToWide(ShownDeviceText(m_deviceChoice)).c_str(), chosen.size(),
+                         m_deviceName.c_str()));
+    for (const HidDeviceInfo& device : chosen) {
+        AppendLog(Utf8ToWide(DescribeDevice(device)));
+    }
+    AppendLog(L"Give kelvane-cli --device the node or USB location of the one to use "
+              L"(kelvane-cli list shows them all), or unplug the others");
+}
+
 void CKelvaneDlg::OnConnectClicked() {
     // Flashing must never start without a device that has just answered the
     // start code, so every failed handshake takes "Update" away.
     if (!OpenDevice()) {
         m_window.EnableButton(IDC_UPDATE, false);
-        m_protocolResult = ProtocolResult::NoDevice;
         m_failedStep = ProtocolStep::Connect;
+        // Several are there: not finding one would be the wrong thing to say.
+        if (!m_device.m_severalChosen.empty()) {
+            m_protocolResult = ProtocolResult::SeveralChosen;
+            RefuseSeveralChosen();
+            return;
+        }
+        m_protocolResult = ProtocolResult::NoDevice;
         ShowBox(L"Can't find device, please connect device!");
         AppendLog(L"Can't find device");
         if (const auto& failure = m_device.m_openFailure) {
-            AppendLog(FormatWide(L"%ls is a %ls but cannot be opened (%ls): %ls",
-                                 Utf8ToWide(failure->path).c_str(), m_deviceName.c_str(),
-                                 Utf8ToWide(failure->systemText).c_str(), FixFor(failure->reason)));
+            AppendLog(CannotOpenLine(*failure, m_deviceName));
         } else if (!m_deviceChoice.empty()) {
             AppendLog(FormatWide(L"No %ls plugged in is \"%ls\": give a node, USB location or "
                                  L"serial number that kelvane-cli list shows",
-                                 m_deviceName.c_str(), Utf8ToWide(m_deviceChoice).c_str()));
+                                 m_deviceName.c_str(),
+                                 Utf8ToWide(ShownDeviceText(m_deviceChoice)).c_str()));
         }
         return;
     }
@@ -183,6 +212,7 @@ void CKelvaneDlg::OnConnectClicked() {
         m_updating = false;
         const std::wstring text = kNotInUpgradeMode.Text();
         AppendLog(text);
+        LogIfDisconnected();
         ShowBox(text);
         return;
     }
@@ -246,6 +276,7 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
             dlg->AppendLog(kStopped); // whoever asked knows; no box to hold them up
         } else {
             dlg->AppendLog(*outcome.failure);
+            dlg->LogIfDisconnected();
             dlg->ShowBox(*outcome.failure);
         }
     } else {
@@ -283,6 +314,15 @@ UpdateOutcome CKelvaneDlg::WriteFirmware() {
     }
     m_window.WritingFirmware(false, why);
     return outcome;
+}
+
+void CKelvaneDlg::LogIfDisconnected() {
+    const auto& cause = m_device.LastTransferFailure();
+    if (cause && cause->gone) {
+        AppendLog(FormatWide(L"The %ls was disconnected: plug it in again in upgrade mode, then "
+                             L"press Connect and Update",
+                             m_deviceName.c_str()));
+    }
 }
 
 void CKelvaneDlg::AttemptFailed(const std::wstring& line, ProtocolStep step, int siteCode) {

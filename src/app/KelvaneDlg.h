@@ -26,7 +26,16 @@ class CKelvaneDlgInside;
 struct UpdateOutcome;
 
 // How the last connect handshake or update ended, for front ends that report it.
-enum class ProtocolResult { None, NoDevice, NotInUpgradeMode, Connected, UpdateFailed, Updated };
+// SeveralChosen: the device choice named more than one device, so none was used.
+enum class ProtocolResult {
+    None,
+    NoDevice,
+    SeveralChosen,
+    NotInUpgradeMode,
+    Connected,
+    UpdateFailed,
+    Updated,
+};
 
 class CKelvaneDlg : public UpdaterConfig, private ProtocolEvents {
 public:
@@ -65,10 +74,11 @@ public:
     bool m_binVerified = false;
     // Written by the handshake and the worker; read it once the worker has ended.
     ProtocolResult m_protocolResult = ProtocolResult::None;
-    // With NoDevice, NotInUpgradeMode or UpdateFailed: the step that failed.
+    // With NoDevice, SeveralChosen, NotInUpgradeMode or UpdateFailed: the step that failed.
     ProtocolStep m_failedStep = ProtocolStep::Connect;
     // The device that Connect opens (kelvane-cli --device): its node or path,
-    // USB location or serial number. Empty: the first with the IDs.
+    // USB location or serial number (ChosenDevices). Empty: the first with
+    // the IDs.
     std::string m_deviceChoice;
 
 private:
@@ -88,6 +98,11 @@ private:
 
     // Connect's search for the device: true when it opened one.
     bool OpenDevice();
+    // After the closing line of a handshake or an update that ended because
+    // the device went away: says so, whatever code the system gave.
+    void LogIfDisconnected();
+    // Connect's lines when the choice named several devices.
+    void RefuseSeveralChosen();
 
     // What the protocol reports while it runs.
     void AttemptFailed(const std::wstring& line, ProtocolStep step, int siteCode) override;

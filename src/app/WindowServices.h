@@ -69,8 +69,10 @@ public:
     // what would end the program or the session. why says what is going on,
     // for the system to show whoever tries.
     virtual void WritingFirmware(bool /*writing*/, const std::wstring& /*why*/) {}
-    // A line for whoever watches the program, outside the updater's log.
-    virtual void Notice(const std::wstring& /*text*/) {}
+    // A line of our own for whoever watches the program: that the machine
+    // cannot be held awake, as the write begins. The windows show it in
+    // their log; kelvane-cli where it puts its own lines. From either thread.
+    virtual void Notice(const std::wstring& text) { AppendLogLine(text); }
 
     // The update's worker has made its last call to the window and ends:
     // called on the worker's thread as the very last thing it does, so it

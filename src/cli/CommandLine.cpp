@@ -21,6 +21,7 @@ constexpr const char* kVerboseOption = "--verbose";
 constexpr const char* kDeviceOption = "--device";
 constexpr const char* kLogOption = "--log";
 constexpr const char* kJsonOption = "--json";
+constexpr const char* kPrint0Option = "--print0";
 
 // SECONDS of --wait: decimal digits only.
 std::optional<std::chrono::seconds> ParseSeconds(std::string_view text) {
@@ -70,7 +71,9 @@ std::string HelpText() {
            HelpEntry("connect", "start-up, then connect to the device") +
            HelpEntry("update", "start-up, connect, then write the firmware into the device") +
            HelpEntry("list", "list the devices with the configured IDs: node or path, USB\n"
-                             "location, serial number, name; sends them nothing") +
+                             "location, serial number, name; sends them nothing. With\n"
+                             "--print0: the node or path, USB location and serial number of\n"
+                             "each as they are, each ended by a NUL byte, for programs") +
            "\nOptions:\n" +
            HelpEntry("--wait[=SECONDS]",
                      "with connect or update: first wait until the device is plugged in\n"
@@ -133,6 +136,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const CLI::Option* version = app.add_flag(kVersionOption.name);
     app.add_flag(std::string("-v,") + kVerboseOption, result.verbose);
     app.add_flag(kJsonOption);
+    app.add_flag(kPrint0Option, result.print0);
     const CLI::Option* device = app.add_option(kDeviceOption, result.device)
                                     ->expected(0, 1)
                                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -160,6 +164,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 option == help ? CommandLine::Action::Help : CommandLine::Action::Version;
             return result;
         }
+    }
+    // A first word that is no option is a command, mistyped if it is none of
+    // ours: run as start-up alone, it would look like a success.
+    if (first == 1 && args.size() > 1 && !args[1].starts_with("-")) {
+        return BadUsage(result, "unknown command \"" + args[1] +
+                                    "\" (the commands are list, connect and update)");
     }
     // Before "--", a word with two dashes is an option we do not know.
     const std::vector<std::string> extras = app.remaining();
@@ -196,7 +206,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return BadUsage(result, std::string(kLogOption) + " needs a file name");
     }
     if (result.command == Command::List && !extras.empty()) {
-        return BadUsage(result, "list takes no argument but --json");
+        return BadUsage(result, "list takes no argument but --json or --print0");
+    }
+    if (result.print0 && result.command != Command::List) {
+        return BadUsage(result, std::string(kPrint0Option) + " needs list");
+    }
+    if (result.print0 && result.json) {
+        return BadUsage(result, std::string(kPrint0Option) + " does not go with --json");
     }
     for (auto word = extras.begin(); word != extras.end(); ++word) {
         if (word != separator) {

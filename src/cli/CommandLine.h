@@ -40,6 +40,10 @@ struct CommandLine {
     // --json: standard output carries one JSON object a line (cli/JsonEvents.h),
     // also when the command line is bad.
     bool json = false;
+    // list --print0: each device's node or path, USB location and serial
+    // number as they are, each ended by a NUL byte, for the shell's
+    // completion.
+    bool print0 = false;
     // --device DEVICE, only with connect or update: the device's node or path,
     // USB location or serial number. Empty: the first with the IDs.
     std::string device;

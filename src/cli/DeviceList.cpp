@@ -23,7 +23,7 @@ void Say(std::FILE* err, JsonEvents* json, const std::wstring& text) {
 } // namespace
 
 ExitStatus ListDevices(const CResources& resources, std::FILE* out, std::FILE* err,
-                       JsonEvents* json) {
+                       JsonEvents* json, bool print0) {
     // Only the IDs and the name are wanted: the start-up message is not shown.
     UpdaterConfig config;
     const ResourceEntry* document = resources.Find(kXmlType, kConfigId);
@@ -44,8 +44,17 @@ ExitStatus ListDevices(const CResources& resources, std::FILE* out, std::FILE* e
             json->Device(device);
             continue;
         }
-        const std::string line = DescribeDevice(device) + "\n";
-        std::fwrite(line.data(), 1, line.size(), out);
+        std::string shown;
+        if (print0) {
+            for (const std::string* text : {&device.path, &device.location, &device.serial}) {
+                if (!text->empty()) {
+                    shown += *text + '\0';
+                }
+            }
+        } else {
+            shown = DescribeDevice(device) + "\n";
+        }
+        std::fwrite(shown.data(), 1, shown.size(), out);
         std::fflush(out);
     }
     if (devices.empty()) {

@@ -9,12 +9,14 @@
 
 namespace kelvane::cli {
 
-// One line a device on out, as Connect would try them, or with json a
-// `device` event each; sends no report to any. With none, says so on err
+// One line a device on out, as Connect would try them, each text shown as
+// DescribeDevice shows it; with json a `device` event each; with print0 its
+// node or path, USB location and serial number, those it has, as they are,
+// each ended by a NUL byte. Sends no report to any. With none, says so on err
 // (json: a notice) and returns kExitNoDevice; a configuration that cannot
 // be read is kExitStartupFailed with its lines. json's result is the
 // caller's to write.
 ExitStatus ListDevices(const CResources& resources, std::FILE* out, std::FILE* err,
-                       JsonEvents* json);
+                       JsonEvents* json, bool print0 = false);
 
 } // namespace kelvane::cli

@@ -41,13 +41,18 @@ void ServeWindowUntilWorkerEnds(CKelvaneDlg& dlg, TerminalWindow& window,
     }
 }
 
-// Until a device with the configured IDs is there (or the limit has passed:
-// then the handshake reports it missing, as without waiting).
+// Until a device with the configured IDs, and the one chosen if any, is
+// there (or the limit has passed: then the handshake reports it missing, as
+// without waiting).
 void WaitForTheDevice(const CKelvaneDlg& dlg, TerminalWindow& window, const WaitForDevice& wait) {
     const wchar_t* name = dlg.m_deviceName.c_str();
+    const std::wstring which =
+        dlg.m_deviceChoice.empty()
+            ? std::wstring()
+            : FormatWide(L" \"%ls\"", Utf8ToWide(ShownDeviceText(dlg.m_deviceChoice)).c_str());
     window.Notice(
-        FormatWide(L"Waiting for the %ls (%04x:%04x) to be plugged in; Ctrl+C ends the wait", name,
-                   dlg.m_vid, dlg.m_pid));
+        FormatWide(L"Waiting for the %ls%ls (%04x:%04x) to be plugged in; Ctrl+C ends the wait",
+                   name, which.c_str(), dlg.m_vid, dlg.m_pid));
     const auto unannounced = [&](Unannounced why) {
         window.Notice(
             why == Unannounced::NoDaemon
@@ -60,9 +65,9 @@ void WaitForTheDevice(const CKelvaneDlg& dlg, TerminalWindow& window, const Wait
     };
     const auto limit =
         wait.limit ? std::optional<std::chrono::milliseconds>(*wait.limit) : std::nullopt;
-    if (CHIDDevice::WaitForDevice(dlg.m_vid, dlg.m_pid, limit, unannounced) ==
+    if (CHIDDevice::WaitForDevice(dlg.m_vid, dlg.m_pid, limit, unannounced, dlg.m_deviceChoice) ==
         DeviceWait::TimedOut) {
-        window.Notice(FormatWide(L"No %ls was plugged in within %lld s", name,
+        window.Notice(FormatWide(L"No %ls%ls was plugged in within %lld s", name, which.c_str(),
                                  static_cast<long long>(wait.limit->count())));
     }
 }
@@ -85,6 +90,8 @@ ExitStatus RunSession(Command command, CKelvaneDlg& dlg, TerminalWindow& window,
     switch (dlg.m_protocolResult) {
     case ProtocolResult::NoDevice:
         return kExitNoDevice;
+    case ProtocolResult::SeveralChosen:
+        return kExitUsage;
     case ProtocolResult::Connected:
         break;
     default:

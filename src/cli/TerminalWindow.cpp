@@ -9,8 +9,28 @@ namespace kelvane::cli {
 namespace {
 
 constexpr int kBarWidth = 30;
+// Narrower than this, the bar says too little: the figures go alone.
+constexpr int kLeastBarWidth = 10;
+// A terminal that does not say how wide it is.
+constexpr int kUsualColumns = 80;
 // Back to the start of the line and erase it.
 constexpr const char* kEraseLine = "\r\x1b[K";
+
+// The status line for a terminal `columns` wide, short of its last column,
+// where many terminals wrap: "[####......] 36.7%  00:13", narrower with
+// fewer columns, the figures alone on a narrow terminal, nothing on one too
+// narrow even for them.
+std::string StatusText(double fraction, const std::string& elapsed, int columns) {
+    const std::string figures = FormatNarrow("%5.1f%%  %s", fraction * 100.0, elapsed.c_str());
+    const int room = columns - 1 - static_cast<int>(figures.size());
+    const int width = std::min(kBarWidth, room - 3); // "[", "] "
+    if (width >= kLeastBarWidth) {
+        const int filled = static_cast<int>(fraction * width);
+        return "[" + std::string(static_cast<size_t>(filled), '#') +
+               std::string(static_cast<size_t>(width - filled), '.') + "] " + figures;
+    }
+    return room >= 0 ? figures : std::string();
+}
 
 // The seconds that the elapsed time's text ("MM:SS") shows.
 int ElapsedSeconds(const std::wstring& text) {
@@ -29,10 +49,12 @@ std::wstring KeptLogFailure(const CKeptLog& log) {
                       Utf8ToWide(log.Path()).c_str(), Utf8ToWide(log.Failure()).c_str());
 }
 
-TerminalWindow::TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine, bool verbose,
-                               JsonEvents* json, CKeptLog* keptLog)
-    : m_out(out), m_err(err), m_statusLine(statusLine && json == nullptr), m_verbose(verbose),
-      m_json(json), m_keptLog(keptLog) {}
+TerminalWindow::TerminalWindow(std::FILE* out, std::FILE* err, ErrorStream errorStream,
+                               bool verbose, JsonEvents* json, CKeptLog* keptLog)
+    : m_out(out), m_err(err),
+      m_terminalColumns(json == nullptr ? std::move(errorStream.terminalColumns) : nullptr),
+      m_boxesShown(!errorStream.sharesOutput), m_verbose(verbose), m_json(json),
+      m_keptLog(keptLog) {}
 
 // The first write that fails is said once; the run goes on without the file.
 void TerminalWindow::Keep(std::string_view text) {
@@ -47,9 +69,14 @@ void TerminalWindow::Keep(std::string_view text) {
 
 TerminalWindow::~TerminalWindow() {
     std::lock_guard lock(m_mutex);
+    EndStatus();
+}
+
+void TerminalWindow::EndStatus() {
     if (m_statusShown) {
         std::fputs("\n", m_err);
         std::fflush(m_err);
+        m_statusShown = false;
     }
 }
 
@@ -67,19 +94,29 @@ void TerminalWindow::PrintLine(std::FILE* stream, const std::wstring& text) {
 }
 
 void TerminalWindow::DrawStatus() {
-    if (!m_statusLine || !m_statusStarted) {
+    if (!m_terminalColumns || !m_writing || !m_statusStarted) {
         return;
     }
     const int span = m_upper - m_lower;
     const double fraction =
         span > 0 ? std::clamp(static_cast<double>(m_pos - m_lower) / span, 0.0, 1.0) : 0.0;
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    const std::string bar = std::string(static_cast<size_t>(filled), '#') +
-                            std::string(static_cast<size_t>(kBarWidth - filled), '.');
-    std::fprintf(m_err, "%s[%s] %5.1f%%  %s", kEraseLine, bar.c_str(), fraction * 100.0,
-                 WideToUtf8(m_elapsed).c_str());
+    const int columns = m_terminalColumns();
+    const std::string status =
+        StatusText(fraction, WideToUtf8(m_elapsed), columns > 0 ? columns : kUsualColumns);
+    if (status.empty()) {
+        return;
+    }
+    std::fprintf(m_err, "%s%s", kEraseLine, status.c_str());
     std::fflush(m_err);
     m_statusShown = true;
+}
+
+void TerminalWindow::WritingFirmware(bool writing, const std::wstring& /*why*/) {
+    std::lock_guard lock(m_mutex);
+    m_writing = writing;
+    if (!writing) {
+        EndStatus();
+    }
 }
 
 void TerminalWindow::AppendLogLine(const std::wstring& text) {
@@ -98,7 +135,9 @@ void TerminalWindow::MessageBox(const std::wstring& text, const std::wstring& ca
         m_json->Box(text, caption);
         return;
     }
-    PrintLine(m_err, text);
+    if (m_boxesShown) {
+        PrintLine(m_err, text);
+    }
 }
 
 void TerminalWindow::NoticeLocked(const std::wstring& text) {
@@ -159,10 +198,6 @@ void TerminalWindow::SetProgressRange(int lower, int upper) {
 void TerminalWindow::SetProgressPos(int pos) {
     std::lock_guard lock(m_mutex);
     if (m_json != nullptr) {
-        // The bar is set back to its start before an update's first report.
-        if (pos == m_lower) {
-            m_bytesWritten = 0;
-        }
         m_json->Progress(pos, m_bytesWritten, m_bytesTotal);
     }
     m_pos = pos;

@@ -1,7 +1,8 @@
 // The updater's window realised on a terminal: the log goes to standard
 // output, boxes to standard error, and on a terminal a status line with the
-// progress and the elapsed time is redrawn in place on standard error. With
-// --json, everything it shows goes to its JsonEvents instead.
+// progress and the elapsed time is redrawn in place on standard error while
+// the firmware is being written. With --json, everything it shows goes to its
+// JsonEvents instead.
 // Thread-safe: the update worker calls it while the main thread ticks the timer.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,14 +22,25 @@
 
 namespace kelvane::cli {
 
+// What standard error is, which decides what the window shows there.
+struct ErrorStream {
+    // Set when it is a terminal that redraws a line in place (\r and erasing
+    // the line work): then the status line is drawn there, within the width
+    // in columns that this gives at each drawing (0: not known).
+    std::function<int()> terminalColumns;
+    // It is where standard output goes too (one terminal, pipe or file),
+    // where the log line next to a box already says what the box says: so
+    // the box is not printed.
+    bool sharesOutput = false;
+};
+
 class TerminalWindow final : public WindowServices {
 public:
-    // statusLine: draw the status line on err (only when err is a terminal,
-    // where \r and erasing the line work). verbose: after each attempt whose
+    // err: what ErrorStream tells of it. verbose: after each attempt whose
     // transfer failed, the system's cause on err. json: where everything
     // goes instead of out and err, when given. keptLog: a file that gets the
     // log too, with the device once it is known. Both outlive the window.
-    TerminalWindow(std::FILE* out, std::FILE* err, bool statusLine, bool verbose = false,
+    TerminalWindow(std::FILE* out, std::FILE* err, ErrorStream errorStream, bool verbose = false,
                    JsonEvents* json = nullptr, CKeptLog* keptLog = nullptr);
     // Ends a status line that is showing, so the shell's prompt starts on a line of its own.
     ~TerminalWindow() override;
@@ -49,6 +62,9 @@ public:
     void AttemptFailed(ProtocolStep step, int siteCode) override;
     void BytesWritten(uint64_t written, uint64_t total) override;
     void DeviceOpened(const HidDeviceInfo& device) override;
+    // The status line is drawn only while the firmware is being written; at
+    // the end it stays, in its last state, on a line of its own.
+    void WritingFirmware(bool writing, const std::wstring& why) override;
     // Said on standard error, as kelvane-cli's own lines are.
     void SeveralDevices(const std::wstring& text) override { Notice(text); }
     void WorkerEnded() override;
@@ -72,18 +88,22 @@ private:
     void NoticeLocked(const std::wstring& text);
     void Keep(std::string_view text);
     void DrawStatus();
+    void EndStatus();
 
     mutable std::mutex m_mutex;
     std::FILE* m_out;
     std::FILE* m_err;
-    const bool m_statusLine;
+    const std::function<int()> m_terminalColumns; // empty: no status line
+    const bool m_boxesShown;
     const bool m_verbose;
     JsonEvents* const m_json;
     CKeptLog* const m_keptLog;
     std::optional<std::pair<ProtocolStep, int>> m_lastAttempt;
     uint64_t m_bytesWritten = 0;
     uint64_t m_bytesTotal = 0;
-    // The status line appears once the progress or the elapsed time first changes.
+    // While the firmware is being written, the status line appears once the
+    // progress or the elapsed time first changes.
+    bool m_writing = false;
     bool m_statusStarted = false;
     bool m_statusShown = false;
     int m_lower = 0;

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 using namespace kelvane;
 using namespace kelvane::cli;
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
         break;
     }
     if (commandLine.command == Command::List) {
-        const ExitStatus status =
-            ListDevices(CResources::Embedded(), stdout, stderr, json ? &*json : nullptr);
+        const ExitStatus status = ListDevices(CResources::Embedded(), stdout, stderr,
+                                              json ? &*json : nullptr, commandLine.print0);
         if (json) {
             RunResult result;
             result.status = status;
@@ -83,7 +84,12 @@ int main(int argc, char** argv) {
         keptLog.emplace(commandLine.logFile);
         keptLog->Write(KeptLogHeader("kelvane-cli"));
     }
-    TerminalWindow window(stdout, stderr, StandardErrorIsTerminal(), commandLine.verbose,
+    ErrorStream errorStream{.terminalColumns = nullptr,
+                            .sharesOutput = StandardErrorSharesOutput()};
+    if (StandardErrorIsTerminal()) {
+        errorStream.terminalColumns = TerminalColumns;
+    }
+    TerminalWindow window(stdout, stderr, std::move(errorStream), commandLine.verbose,
                           json ? &*json : nullptr, keptLog ? &*keptLog : nullptr);
     if (keptLog && !keptLog->Failure().empty()) {
         window.Notice(KeptLogFailure(*keptLog));
@@ -100,6 +106,10 @@ int main(int argc, char** argv) {
             status == kExitUpdateFailed) {
             result.step = dlg.m_failedStep;
             result.siteCode = window.LastSiteCodeOf(dlg.m_failedStep);
+        }
+        if (status == kExitUsage) {
+            result.error = "kelvane-cli: --device " + commandLine.device +
+                           " names several devices: give the node or USB location of one";
         }
         json->Result(result);
     }

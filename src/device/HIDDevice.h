@@ -16,6 +16,7 @@
 
 namespace kelvane {
 
+class Clock;
 class HidBackend;
 struct HidTransferError;
 
@@ -29,6 +30,7 @@ struct HidOpenFailure {
     enum class Reason {
         AccessDenied, // the user may not open it
         Busy,         // another program holds it
+        Held,         // another updater holds it (ours, or one that locks the device as we do)
         Gone,         // it went away between being listed and being opened
         Other,
     };
@@ -50,13 +52,28 @@ struct HidDeviceInfo {
     bool operator==(const HidDeviceInfo&) const = default;
 };
 
+// A text that a device or the system gave (serial number, name, path,
+// location) as it may be shown to a person: control characters (C0, DEL,
+// C1) and bytes that are not UTF-8 become \xNN, and the characters that
+// reorder text or take no room (bidirectional controls, zero-width ones,
+// line and paragraph separators) \uNNNN, so that a device can neither
+// forge a line nor drive the terminal nor hide a difference. The rest,
+// backslashes included, is left as it is.
+std::string ShownDeviceText(std::string_view text);
+
 // One line for a person: the path, then what else is known, e.g.
-// "/dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1)".
+// "/dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1)",
+// each text as ShownDeviceText shows it.
 std::string DescribeDevice(const HidDeviceInfo& device);
 
-// Whether a choice of device (kelvane-cli --device) names this one: its path
-// (letter case aside, as Windows compares them), location or serial number.
-bool DeviceMatches(const HidDeviceInfo& device, std::string_view choice);
+// The devices among `devices` that a choice (kelvane-cli --device) names, in
+// their order: those whose path it is (letter case aside, as Windows compares
+// paths); where none, those whose location it is; where none, those whose
+// serial number it is. So a serial number that looks like a location never
+// wins over the device plugged in there. A text matches as it is or as
+// ShownDeviceText shows it. An empty choice names them all.
+std::vector<HidDeviceInfo> ChosenDevices(const std::vector<HidDeviceInfo>& devices,
+                                         std::string_view choice);
 
 // Why the last transfer failed, as the system told it: more than the log line
 // of its attempt says, for a user who asks.
@@ -69,10 +86,12 @@ struct HidTransferFailure {
     bool timedOut = false;  // the wait ran out
     uint32_t timeoutMs = 0; // how long the transfer was waited for
     std::string systemText; // the system's words for `error`, UTF-8
+    bool gone = false;      // the device went away, whatever words the system has for it
 };
 
-// One line for a person, e.g. "read: no reply within 3000 ms (ETIMEDOUT)" or
-// "write: No such device (errno 19)".
+// One line for a person, e.g. "read: no reply within 3000 ms (ETIMEDOUT)",
+// "write: the device was disconnected (No such device, errno 19)" or
+// "write: Broken pipe (errno 32)".
 std::string DescribeTransferFailure(const HidTransferFailure& failure);
 
 // How a wait for a device ended.
@@ -88,27 +107,45 @@ enum class Unannounced {
     CannotListen, // its announcements cannot be received here
 };
 
+// The exchange's rule, the same on every platform: every report that reached
+// the device is owed exactly one reply, and nothing new is written while a
+// reply is owed. So before each write the link settles what the last report
+// is owed: it waits for a write that the system still holds, then reads and
+// drops its reply until it comes or until twice the wait time-out has passed
+// since the device took the report (then it counts as lost); and it reads
+// off whatever else is queued. Replies carry no address; this is what keeps a
+// late reply from being taken for another report's, as long as the device
+// answers each report it takes at most once and within that bound. Only a
+// failed attempt pays for it: after an answered one nothing is owed.
 class CHIDDevice {
 public:
+    // On the platform's own device stack and clock.
     CHIDDevice();
+    // On another backend and the clock that its waits take (the exchange's
+    // simulation: a simulated device in virtual time).
+    CHIDDevice(std::unique_ptr<HidBackend> backend, Clock& clock);
     virtual ~CHIDDevice();
     CHIDDevice(const CHIDDevice&) = delete;
     CHIDDevice& operator=(const CHIDDevice&) = delete;
 
     // Stores waitTimeout, closes a device it holds, then opens the first HID
-    // interface in enumeration order whose IDs match, and that `choice`
-    // names unless it is empty (DeviceMatches). IDs outside 0..65535 never
-    // match.
+    // interface in enumeration order whose IDs match; with a `choice`, the
+    // one device that it names (ChosenDevices). A choice that names several
+    // opens none and sends nothing: m_severalChosen lists them. IDs outside
+    // 0..65535 never match.
     bool Open(int32_t vendorId, int32_t productId, uint32_t waitTimeout,
               std::string_view choice = {});
     // The device that the last Open opened; nothing after one that failed.
     const std::optional<HidDeviceInfo>& OpenedDevice() const { return m_opened; }
-    // False only when the wait for the transfer ran out, which it does within
-    // the time-out even when the system holds the write longer; a refused
-    // transfer ends as a time-out after the full wait. The report is copied:
-    // the caller may reuse it once this returns.
+    // Settles what the last report is owed (see above), then writes the
+    // report: false when it did not reach the device within the time-out,
+    // even when the system holds it longer (the report may still go out: the
+    // next write waits for it). A refused transfer ends as a failure after
+    // the full wait. The report is copied: the caller may reuse it once this
+    // returns.
     bool WriteReport(const HidReport& report);
-    // Clears reply first; on true it holds what arrived, zeros elsewhere.
+    // Clears reply first; on true it holds what arrived, zeros elsewhere, and
+    // the last report's reply is settled. A read that times out leaves it owed.
     bool ReadReport(HidReport& reply);
     // Why the last WriteReport or ReadReport returned false; nothing when it
     // returned true (or before the first).
@@ -116,18 +153,20 @@ public:
         return m_lastTransferFailure;
     }
 
-    // Returns once a HID device with these IDs is present (at once when one
-    // already is), or when `limit` has passed; no limit: waits for as long as
-    // it takes. Whether the device can be opened is Open's business. When the
-    // device is not there yet and the system will not announce it, calls
-    // `unannounced` once, before it waits.
     // Every present HID device with these IDs, in the order Open tries them.
     // Listing opens no device for transfers and sends no report.
     static std::vector<HidDeviceInfo> List(int32_t vendorId, int32_t productId);
 
+    // Returns once a HID device with these IDs that `choice` names
+    // (ChosenDevices; any, without one) is present (at once when one already
+    // is), or when `limit` has passed; no limit: waits for as long as it
+    // takes. Whether the device can be opened is Open's business. When the
+    // device is not there yet and the system will not announce it, calls
+    // `unannounced` once, before it waits.
     static DeviceWait WaitForDevice(int32_t vendorId, int32_t productId,
                                     std::optional<std::chrono::milliseconds> limit,
-                                    const std::function<void(Unannounced)>& unannounced = {});
+                                    const std::function<void(Unannounced)>& unannounced = {},
+                                    std::string_view choice = {});
 
     // Report ID byte included, as the device's descriptor declares them.
     uint32_t m_inputReportLength = 0;
@@ -137,27 +176,33 @@ public:
     // present: the first such device and why it could not be opened. Every
     // Open clears it first.
     std::optional<HidOpenFailure> m_openFailure;
+    // Set by an Open whose choice named more than one device: those devices,
+    // in enumeration order. Every Open clears it first.
+    std::vector<HidDeviceInfo> m_severalChosen;
 
 private:
-    bool Ended(HidTransferFailure::Operation operation, std::optional<HidTransferError> error);
-    void DiscardTrailingReplies();
-
-    // Where a reply that a read gave up on may still be on its way.
-    enum class LateReply {
-        None,
-        Possible, // a read ran out of time
-        Trailing, // a read succeeded since: it may have taken the late reply, and the
-                  // retry's own reply may still be coming
+    // What the last report written may still bring.
+    enum class Owed {
+        Nothing,
+        Write, // the system still holds it: it may yet reach the device
+        Reply, // it reached the device, which owes it one reply
     };
 
+    bool FinishHeldWrite();
+    void SettleOwedReply();
+    bool ReadOffQueued();
+    bool Succeeded();
+    // Records the failure; a transfer the system refused takes the rest of
+    // its wait, which began at `start`, so that a caller that retries never spins.
+    bool Failed(HidTransferFailure::Operation operation, const HidTransferError& error,
+                uint32_t start);
+
     std::unique_ptr<HidBackend> m_backend; // the platform's part
+    Clock& m_clock;
     std::optional<HidDeviceInfo> m_opened;
     std::optional<HidTransferFailure> m_lastTransferFailure;
-    LateReply m_lateReply = LateReply::None;
+    Owed m_owed = Owed::Nothing;
+    uint32_t m_takenAt = 0; // when the device took the report whose reply is owed
 };
-
-// How long the write after a late reply waits for a trailing one. A device
-// answers a report within milliseconds; the margin is for a slow host stack.
-inline constexpr uint32_t kTrailingReplyWaitMs = 100;
 
 } // namespace kelvane

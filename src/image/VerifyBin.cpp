@@ -133,6 +133,23 @@ ImageVerdict VerifyImage(const CBinBuffer& bin, const UpdaterConfig& config, boo
         ++index;
     }
 
+    // The reply to the version code carries 29 version bytes (bytes 4 to 32):
+    // a longer version could never be read back after the write, and every
+    // update would end as incomplete after writing the whole image.
+    constexpr int64_t kReplyVersionBytes = 29;
+    int64_t versionBytes = 0;
+    for (const BinSection& section : config.m_sections) {
+        versionBytes += section.verLen;
+    }
+    if (versionBytes > kReplyVersionBytes) {
+        log.push_back(FormatWide(L"Error : The sections' versions are %lld bytes in all, more than "
+                                 L"the %lld that the device's reply carries, check the verLen "
+                                 L"of the configuration",
+                                 static_cast<long long>(versionBytes),
+                                 static_cast<long long>(kReplyVersionBytes)));
+        return verdict;
+    }
+
     if (debug) {
         log.push_back(
             FormatWide(L"Bin version : %ls",

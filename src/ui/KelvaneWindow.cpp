@@ -8,7 +8,6 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QDebug>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -288,10 +287,6 @@ void CKelvaneWindow::LookAtHeldSignals() {
         m_dlg.RequestStop();
     }
     m_signalsSeen = arrived;
-}
-
-void CKelvaneWindow::Notice(const std::wstring& text) {
-    qWarning().noquote() << ToQt(text);
 }
 
 void CKelvaneWindow::accept() {

@@ -58,8 +58,6 @@ public:
     // held (the first is noted in the log, a second has the update stop after
     // the report in flight) and the desktop session may not end.
     void WritingFirmware(bool writing, const std::wstring& why) override;
-    // To the debug output (qWarning).
-    void Notice(const std::wstring& text) override;
     // For the header of a saved log.
     void DeviceOpened(const HidDeviceInfo& device) override;
     void WorkerEnded() override;

@@ -388,8 +388,4 @@ void CKelvaneWindow::WritingFirmware(bool writing, const std::wstring& why) {
     });
 }
 
-void CKelvaneWindow::Notice(const std::wstring& text) {
-    OutputDebugStringW((text + L"\n").c_str());
-}
-
 } // namespace kelvane::win32

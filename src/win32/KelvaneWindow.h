@@ -58,8 +58,6 @@ public:
     // While the firmware is being written, shutting down and logging off are
     // held off: the dialog refuses WM_QUERYENDSESSION and gives Windows why.
     void WritingFirmware(bool writing, const std::wstring& why) override;
-    // To the debugger's output (OutputDebugStringW).
-    void Notice(const std::wstring& text) override;
     // For the header of a saved log.
     void DeviceOpened(const HidDeviceInfo& device) override;
     // Nothing waits for it here: the close guard asks the updater itself.

@@ -116,7 +116,21 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
          "kelvane-cli: --log does not go with list" + kUsage},
         {{"kelvane-cli", "update", "--log"}, "kelvane-cli: --log needs a file name" + kUsage},
         {{"kelvane-cli", "list", "-debug"},
-         "kelvane-cli: list takes no argument but --json" + kUsage},
+         "kelvane-cli: list takes no argument but --json or --print0" + kUsage},
+        {{"kelvane-cli", "update", "--print0"}, "kelvane-cli: --print0 needs list" + kUsage},
+        {{"kelvane-cli", "list", "--print0", "--json"},
+         "kelvane-cli: --print0 does not go with --json" + kUsage},
+        // A mistyped command is no start-up alone that succeeds.
+        {{"kelvane-cli", "updat"},
+         "kelvane-cli: unknown command \"updat\" (the commands are list, connect and update)" +
+             kUsage},
+        {{"kelvane-cli", "x", "-debug"},
+         "kelvane-cli: unknown command \"x\" (the commands are list, connect and update)" + kUsage},
+        {{"kelvane-cli", "Update", "--json"},
+         "kelvane-cli: unknown command \"Update\" (the commands are list, connect and update)" +
+             kUsage},
+        {{"kelvane-cli", ""},
+         "kelvane-cli: unknown command \"\" (the commands are list, connect and update)" + kUsage},
     };
     for (const auto& [args, error] : cases) {
         const CommandLine line = ParseCommandLine(args);
@@ -133,7 +147,6 @@ TEST(CommandLine, PassesTheUpdatersArgumentsThroughInOrder) {
         {{"kelvane-cli"}, Command::Startup, {"kelvane-cli"}},
         {{}, Command::Startup, {"kelvane-cli"}},
         {{"kelvane-cli", "-debug"}, Command::Startup, {"kelvane-cli", "-debug"}},
-        {{"kelvane-cli", "x", "-debug"}, Command::Startup, {"kelvane-cli", "x", "-debug"}},
         {{"kelvane-cli", "-debug", "update"},
          Command::Startup,
          {"kelvane-cli", "-debug", "update"}},
@@ -233,6 +246,7 @@ TEST(CommandLine, DeviceAndListAreTaken) {
          "Ger\xc3\xa4t 2",
          {"kelvane-cli"}},
         {{"kelvane-cli", "list", "--json"}, Command::List, "", {"kelvane-cli"}},
+        {{"kelvane-cli", "list", "--print0"}, Command::List, "", {"kelvane-cli"}},
         {{"kelvane-cli", "--log", "Prot\xc3\xb6koll.log", "-debug"},
          Command::Startup,
          "",
@@ -253,6 +267,8 @@ TEST(CommandLine, DeviceAndListAreTaken) {
     EXPECT_EQ(
         ParseCommandLine({"kelvane-cli", "--log=a b.log", "--log", "Prot\xc3\xb6koll.log"}).logFile,
         "Prot\xc3\xb6koll.log");
+    EXPECT_TRUE(ParseCommandLine({"kelvane-cli", "list", "--print0"}).print0);
+    EXPECT_FALSE(ParseCommandLine({"kelvane-cli", "list"}).print0);
 }
 
 TEST(CommandLine, HelpListsTheSharedTexts) {

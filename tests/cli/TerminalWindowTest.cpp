@@ -57,12 +57,28 @@ std::string Status(const std::string& bar, const std::string& percent, const std
     return kErase + "[" + bar + "] " + percent + "%  " + elapsed;
 }
 
+std::string Bar(int filled, int width) {
+    return std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(width - filled), '.');
+}
+
+// Standard error is a pipe or a file of its own.
+const ErrorStream kApart{};
+
+// A terminal as wide as `columns` is at each drawing.
+ErrorStream Terminal(const int& columns) {
+    return {.terminalColumns = [&columns] { return columns; }, .sharesOutput = false};
+}
+
+const int kWide = 80;
+
 TEST(TerminalWindow, WithoutATerminalPrintsLogAndBoxesOnly) {
     MemoryStream out, err;
     {
-        TerminalWindow window(out.File(), err.File(), false);
+        TerminalWindow window(out.File(), err.File(), kApart);
         window.SetProgressRange(0, 1000);
         window.AppendLogLine(L"Verify bin file");
+        window.WritingFirmware(true, L"Writing");
         window.SetProgressPos(500);
         window.SetStaticText(IDC_ELAPSED, L"00:07");
         window.AppendLogLine(L"Gr\u00fc\u00dfe \u20ac");
@@ -74,32 +90,101 @@ TEST(TerminalWindow, WithoutATerminalPrintsLogAndBoxesOnly) {
     EXPECT_EQ(err.Text(), "Can't find device, please connect device!\n");
 }
 
-TEST(TerminalWindow, StatusLineIsClearedAroundEveryPrintedLine) {
+// The status line shows the write alone: it is cleared around every printed
+// line, and when the write ends it stays in its last state on a line of its
+// own, so that nothing after it (the closing line, the box, a last tick of
+// the timer) comes with a bar as if the update still ran.
+TEST(TerminalWindow, StatusLineShowsTheWriteAndEndsOnALineOfItsOwn) {
     MemoryStream out, err;
     {
-        TerminalWindow window(out.File(), err.File(), true);
-        window.SetProgressRange(0, 1000); // nothing moves yet: no status line
+        TerminalWindow window(out.File(), err.File(), Terminal(kWide));
+        window.SetProgressRange(0, 1000);
         window.AppendLogLine(L"first");
+        window.SetStaticText(IDC_ELAPSED, L"00:00"); // the timer starts before the write
+        window.WritingFirmware(true, L"Writing");
         window.SetProgressPos(500);
         window.AppendLogLine(L"second");
         window.SetStaticText(IDC_ELAPSED, L"01:05");
         window.SetProgressPos(1000);
-        window.MessageBox(L"Update complete", L"caption");
+        window.WritingFirmware(false, L"Writing");
+        window.SetStaticText(IDC_ELAPSED, L"01:06");
+        window.AppendLogLine(L"Update complete, new version is FW v01.13");
+        window.MessageBox(L"Update complete, new version is FW V01.13", L"caption");
     }
-    EXPECT_EQ(out.Text(), "first\nsecond\n");
-    const std::string half = std::string(15, '#') + std::string(15, '.');
-    const std::string full(30, '#');
-    EXPECT_EQ(err.Text(), Status(half, " 50.0", "00:00") +              // position
-                              kErase + Status(half, " 50.0", "00:00") + // around "second"
-                              Status(half, " 50.0", "01:05") +          // elapsed
-                              Status(full, "100.0", "01:05") +          // position
-                              kErase + "Update complete\n" + Status(full, "100.0", "01:05") +
-                              "\n"); // the window's end keeps the last state on its own line
+    EXPECT_EQ(out.Text(), "first\nsecond\nUpdate complete, new version is FW v01.13\n");
+    EXPECT_EQ(err.Text(), Status(Bar(15, 30), " 50.0", "00:00") +              // position
+                              kErase + Status(Bar(15, 30), " 50.0", "00:00") + // around "second"
+                              Status(Bar(15, 30), " 50.0", "01:05") +          // elapsed
+                              Status(Bar(30, 30), "100.0", "01:05") +          // position
+                              "\n" +                                           // the write's end
+                              "Update complete, new version is FW V01.13\n");
+}
+
+// Short of the terminal's last column, where many terminals wrap: the bar
+// narrows, then goes, leaving the figures; too narrow even for them, nothing
+// is drawn. A terminal that does not say its width is taken as 80 wide. The
+// width is asked at each drawing, so a resized terminal is followed.
+TEST(TerminalWindow, StatusLineFitsTheTerminal) {
+    const std::pair<int, std::string> cases[] = {
+        {0, Status(Bar(15, 30), " 50.0", "00:07")},
+        {80, Status(Bar(15, 30), " 50.0", "00:07")},
+        {48, Status(Bar(15, 30), " 50.0", "00:07")},
+        {40, Status(Bar(11, 23), " 50.0", "00:07")},
+        {27, Status(Bar(5, 10), " 50.0", "00:07")},
+        {26, kErase + " 50.0%  00:07"},
+        {14, kErase + " 50.0%  00:07"},
+        {13, ""},
+    };
+    for (const auto& [columns, status] : cases) {
+        SCOPED_TRACE(columns);
+        MemoryStream out, err;
+        {
+            TerminalWindow window(out.File(), err.File(), Terminal(columns));
+            window.SetProgressRange(0, 1000);
+            window.SetStaticText(IDC_ELAPSED, L"00:07");
+            window.WritingFirmware(true, L"Writing");
+            window.SetProgressPos(500);
+        }
+        EXPECT_EQ(err.Text(), status.empty() ? "" : status + "\n");
+    }
+    int columns = kWide;
+    MemoryStream out, err;
+    {
+        TerminalWindow window(out.File(), err.File(), Terminal(columns));
+        window.SetProgressRange(0, 1000);
+        window.WritingFirmware(true, L"Writing");
+        window.SetProgressPos(500);
+        columns = 40;
+        window.SetProgressPos(1000);
+    }
+    EXPECT_EQ(err.Text(),
+              Status(Bar(15, 30), " 50.0", "00:00") + Status(Bar(23, 23), "100.0", "00:00") + "\n");
+}
+
+// Where standard error goes where standard output goes (one terminal, pipe or
+// file), a box's text, which the log line next to it says, is not printed
+// again; kelvane-cli's own lines are.
+TEST(TerminalWindow, BoxesAreNotRepeatedWhereTheLogIsSeen) {
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "apart");
+        MemoryStream out, err;
+        {
+            TerminalWindow window(out.File(), err.File(),
+                                  {.terminalColumns = nullptr, .sharesOutput = shared});
+            window.AppendLogLine(L"Device is not in upgrade mode(377)");
+            window.MessageBox(L"Device is not in upgrade mode(377)", L"Tamberlo Updater V1.13");
+            window.Notice(L"kelvane-cli: a notice");
+        }
+        EXPECT_EQ(out.Text(), "Device is not in upgrade mode(377)\n");
+        EXPECT_EQ(err.Text(), shared
+                                  ? "kelvane-cli: a notice\n"
+                                  : "Device is not in upgrade mode(377)\nkelvane-cli: a notice\n");
+    }
 }
 
 TEST(TerminalWindow, RemembersButtonsTitleAndTimer) {
     MemoryStream out, err;
-    TerminalWindow window(out.File(), err.File(), false);
+    TerminalWindow window(out.File(), err.File(), kApart);
     EXPECT_TRUE(window.IsButtonEnabled(IDC_CONNECT));
     EXPECT_FALSE(window.IsButtonEnabled(IDC_UPDATE));
     window.EnableButton(IDC_UPDATE, true);
@@ -126,7 +211,9 @@ TEST(TerminalWindow, LinesFromTwoThreadsStayWhole) {
     MemoryStream out, err;
     constexpr int kLines = 500;
     {
-        TerminalWindow window(out.File(), err.File(), true);
+        const int columns = kWide;
+        TerminalWindow window(out.File(), err.File(), Terminal(columns));
+        window.WritingFirmware(true, L"Writing");
         std::thread worker([&window] {
             for (int i = 0; i < kLines; ++i) {
                 window.AppendLogLine(L"worker " + std::to_wstring(i));
@@ -167,7 +254,7 @@ TEST(TerminalWindow, VerboseShowsTheCauseOfAFailedTransfer) {
         SCOPED_TRACE(verbose ? "verbose" : "quiet");
         MemoryStream out, err;
         {
-            TerminalWindow window(out.File(), err.File(), false, verbose);
+            TerminalWindow window(out.File(), err.File(), kApart, verbose);
             window.AppendLogLine(L"Read data reply fail(1200)");
             window.TransferFailed(timedOut);
             window.AppendLogLine(L"Write data fail(1186)");
@@ -183,13 +270,14 @@ TEST(TerminalWindow, VerboseShowsTheCauseOfAFailedTransfer) {
 // With --json every event is one line on standard output, in order, and
 // nothing goes to standard error, even on a terminal: non-ASCII text stays
 // UTF-8, each second of the elapsed time comes once, progress carries the
-// bytes written, and the last failed attempt's site code counts only for
-// its own step.
+// bytes written (the first event too, whose position is still 0), and the last failed attempt's
+// site code counts only for its own step.
 TEST(TerminalWindow, JsonPutsEveryEventOnALineOfItsOwn) {
     MemoryStream out, err;
     {
         JsonEvents json(out.File());
-        TerminalWindow window(out.File(), err.File(), true, true, &json);
+        const int columns = kWide;
+        TerminalWindow window(out.File(), err.File(), Terminal(columns), true, &json);
         window.SetProgressRange(0, 1000);
         window.AppendLogLine(L"Gr\u00fc\u00dfe \"\u20ac\"");
         window.DeviceOpened({.path = "/dev/hidraw1",
@@ -199,8 +287,10 @@ TEST(TerminalWindow, JsonPutsEveryEventOnALineOfItsOwn) {
                              .vendorId = 0x1209,
                              .productId = 0x0001});
         window.SeveralDevices(L"Using /dev/hidraw1");
-        window.SetProgressPos(0);
+        window.WritingFirmware(true, L"Writing");
         window.BytesWritten(16, 4096);
+        window.SetProgressPos(0);
+        window.BytesWritten(64, 4096);
         window.SetProgressPos(3);
         window.SetStaticText(IDC_ELAPSED, L"00:00");
         window.SetStaticText(IDC_ELAPSED, L"01:05");
@@ -223,8 +313,8 @@ TEST(TerminalWindow, JsonPutsEveryEventOnALineOfItsOwn) {
         "{\"event\":\"device\",\"path\":\"/dev/hidraw1\",\"vendorId\":4617,\"productId\":1,"
         "\"name\":\"Kelvane virtual device\",\"serial\":\"KVSIM0002\",\"location\":\"1-4.2\"}\n"
         "{\"event\":\"notice\",\"text\":\"Using /dev/hidraw1\"}\n"
-        "{\"event\":\"progress\",\"position\":0,\"bytes\":0,\"total\":0}\n"
-        "{\"event\":\"progress\",\"position\":3,\"bytes\":16,\"total\":4096}\n"
+        "{\"event\":\"progress\",\"position\":0,\"bytes\":16,\"total\":4096}\n"
+        "{\"event\":\"progress\",\"position\":3,\"bytes\":64,\"total\":4096}\n"
         "{\"event\":\"elapsed\",\"seconds\":65}\n"
         "{\"event\":\"notice\",\"text\":\"kelvane-cli: " +
             DescribeTransferFailure(

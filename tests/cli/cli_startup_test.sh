@@ -41,7 +41,7 @@ head -n 11 "$work/expected" >"$work/expected-debug"
 printf 'Bin version : 01.13\nBin verify passed\n' >>"$work/expected-debug"
 cmp -s "$work/out" "$work/expected-debug" || fail "-debug log: $(diff "$work/expected-debug" "$work/out")"
 
-for args in "-DEBUG" "/debug" "x -debug" "debug"; do
+for args in "-DEBUG" "-- debug" "-- x -debug"; do
     # shellcheck disable=SC2086 # the words are the arguments
     run $args
     expect_status 0 "$args"
@@ -60,8 +60,11 @@ for args in "--version" "update --version" "-debug --version"; do
         fail "kelvane-cli $args printed '$(cat "$work/out")', expected 'kelvane-cli $version'"
 done
 
-# Bad usage: one line on standard error that names the option, with the usage.
-declare -A bad_usage=([--bogus]=--bogus [--wait]=--wait ["update --wait soon"]=--wait=soon)
+# Bad usage: one line on standard error that names the option, with the
+# usage; a first word that is no option and no command is a mistyped command,
+# which must not pass for a successful start-up.
+declare -A bad_usage=([--bogus]=--bogus [--wait]=--wait ["update --wait soon"]=--wait=soon
+    [updat]='"updat"' [debug]='"debug"' [/debug]='"/debug"' ["x -debug"]='"x"')
 for args in "${!bad_usage[@]}"; do
     # shellcheck disable=SC2086 # the words are the arguments
     run $args

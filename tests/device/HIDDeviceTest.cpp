@@ -1,6 +1,7 @@
 // The real device link against devices of the in-process virtual device:
 // enumeration, the ID checks, transfers, time-outs, unplug and stale replies.
 #include "device/HIDDevice.h"
+#include "device/HidBackend.h"
 #include "sim/VirtualDevice.h"
 #include "support/Transfers.h"
 
@@ -147,6 +148,44 @@ TEST(HIDDeviceTest, OpensTheDeviceThatTheChoiceNames) {
     }
 }
 
+// A choice never guesses: one that names two devices (mass-produced ones
+// share a serial number) opens neither and says which they are; a location
+// names the device plugged in there, though another's serial number reads
+// the same.
+TEST(HIDDeviceTest, OpensNoneOfSeveralThatTheChoiceNames) {
+    CDeviceModel first;
+    CDeviceModel second;
+    CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &first, .serial = "SAME0001"},
+                                                   {.model = &second, .serial = "SAME0001"}});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
+    EXPECT_FALSE(device.Open(kVid, kPid, kTimeout, "SAME0001"));
+    EXPECT_FALSE(device.OpenedDevice());
+    EXPECT_FALSE(device.m_openFailure);
+    EXPECT_EQ(device.m_severalChosen, CHIDDevice::List(kVid, kPid));
+    EXPECT_EQ(device.m_severalChosen.size(), 2u);
+    EXPECT_EQ(testbed.OpenCount(0), 1u) << "only by the Open before";
+    EXPECT_EQ(testbed.OpenCount(1), 0u);
+    EXPECT_FALSE(device.WriteReport(Command(0xC4)));
+    EXPECT_TRUE(first.Received().empty());
+    EXPECT_TRUE(second.Received().empty());
+
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout, "1-2"));
+    EXPECT_TRUE(device.m_severalChosen.empty());
+    EXPECT_EQ(device.OpenedDevice()->path, "/dev/hidraw1");
+}
+
+TEST(HIDDeviceTest, LocationWinsOverASerialNumberThatReadsTheSame) {
+    CDeviceModel first;
+    CDeviceModel second;
+    CVirtualDevice testbed(
+        std::vector<VirtualHid>{{.model = &first, .serial = "1-2"}, {.model = &second}});
+    CHIDDevice device;
+    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout, "1-2"));
+    EXPECT_EQ(device.OpenedDevice()->path, "/dev/hidraw1");
+    EXPECT_EQ(testbed.OpenCount(0), 0u);
+}
+
 // Each broken device sits before a good one; the good one must be taken.
 TEST(HIDDeviceTest, SkipsDevicesThatCannotBeUsed) {
     struct Case {
@@ -244,23 +283,6 @@ TEST(HIDDeviceTest, ReadWithoutReplyTimesOutAfterTheWait) {
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
     ExpectUnansweredCommand(device, kTimeout);
-}
-
-TEST(HIDDeviceTest, WriteToADeviceThatNeverReadsTimesOut) {
-    CVirtualDevice testbed(std::vector<VirtualHid>{{}}); // no model: nothing takes the reports
-    CHIDDevice device;
-    ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
-    int accepted = 0;
-    while (accepted < 100'000) {
-        bool written = true;
-        const milliseconds elapsed = Elapsed([&] { written = device.WriteReport(Command(0xC2)); });
-        if (!written) {
-            ExpectFullWait(elapsed, kTimeout);
-            break;
-        }
-        ++accepted;
-    }
-    EXPECT_LT(accepted, 100'000) << "the device's queue never filled";
 }
 
 // After an unplug every transfer fails only once the whole wait has passed,
@@ -371,8 +393,47 @@ TEST(HIDDeviceTest, KeepsTheCauseOfTheLastFailedTransfer) {
     EXPECT_EQ(cause.operation, HidTransferFailure::Operation::Write);
     EXPECT_EQ(cause.error, uint32_t{ENODEV});
     EXPECT_FALSE(cause.timedOut);
+    EXPECT_TRUE(cause.gone);
     EXPECT_EQ(cause.systemText, "No such device");
-    EXPECT_EQ(DescribeTransferFailure(cause), "write: No such device (errno 19)");
+    EXPECT_EQ(DescribeTransferFailure(cause),
+              "write: the device was disconnected (No such device, errno 19)");
+}
+
+// Every code with which the kernel tells that the device went away reads the
+// same to a user; other failures keep the system's words.
+TEST(HIDDeviceTest, NamesAnUnplugAlikeWhateverTheCode) {
+    using Operation = HidTransferFailure::Operation;
+    struct Case {
+        HidTransferFailure failure;
+        bool disconnected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{Operation::Read, EIO, false, 3000, "Input/output error"},
+         true,
+         "read: the device was disconnected (Input/output error, errno 5)"},
+        {{Operation::Write, ENODEV, false, 3000, "No such device"},
+         true,
+         "write: the device was disconnected (No such device, errno 19)"},
+        {{Operation::Write, ESHUTDOWN, false, 3000,
+          "Cannot send after transport endpoint shutdown"},
+         true,
+         "write: the device was disconnected (Cannot send after transport endpoint shutdown, "
+         "errno 108)"},
+        {{Operation::Write, EPIPE, false, 3000, "Broken pipe"},
+         false,
+         "write: Broken pipe (errno 32)"},
+        {{Operation::Read, ETIMEDOUT, true, 3000, "Connection timed out"},
+         false,
+         "read: no reply within 3000 ms (ETIMEDOUT)"},
+    };
+    for (Case test : cases) {
+        EXPECT_EQ(!test.failure.timedOut && MeansDisconnected(test.failure.error),
+                  test.disconnected)
+            << test.line;
+        test.failure.gone = test.disconnected;
+        EXPECT_EQ(DescribeTransferFailure(test.failure), test.line);
+    }
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // What the device link takes apart of a HID device's sysfs entries: the IDs
-// of its HID_ID value; and which device a person's choice names.
+// of its HID_ID value.
 #include "device/linux/HidrawSysfs.h"
-#include "device/HIDDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -39,32 +38,6 @@ TEST(HidrawSysfsTest, RejectsAMalformedHidId) {
     for (const char* value : values) {
         EXPECT_FALSE(ParseHidId(value)) << value;
     }
-}
-
-// A path is compared without regard to letter case, as Windows compares
-// device paths; the location and the serial number exactly.
-TEST(DeviceMatchesTest, NamesADeviceByPathLocationOrSerialNumber) {
-    const HidDeviceInfo device{"\\\\?\\hid#vid_1209&pid_0001#7&1a2b&0&0000#{4d1e55b2}",
-                               "Port_#0002.Hub_#0001",
-                               "A1b2",
-                               "Tamberlo",
-                               0x1209,
-                               0x0001};
-    const std::pair<const char*, bool> cases[] = {
-        {"\\\\?\\hid#vid_1209&pid_0001#7&1a2b&0&0000#{4d1e55b2}", true},
-        {"\\\\?\\HID#VID_1209&PID_0001#7&1A2B&0&0000#{4D1E55B2}", true},
-        {"Port_#0002.Hub_#0001", true},
-        {"A1b2", true},
-        {"a1b2", false},
-        {"port_#0002.hub_#0001", false},
-        {"\\\\?\\hid#vid_1209&pid_0001", false},
-        {"Tamberlo", false},
-        {"", false},
-    };
-    for (const auto& [choice, names] : cases) {
-        EXPECT_EQ(DeviceMatches(device, choice), names) << choice;
-    }
-    EXPECT_FALSE(DeviceMatches(HidDeviceInfo{}, ""));
 }
 
 } // namespace

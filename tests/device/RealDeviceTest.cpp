@@ -1,7 +1,7 @@
 // The device link against what real devices and real machines do that the
 // plain virtual device does not: a write the kernel holds longer than the
-// time-out, a node that hangs up or floods, a node the user may not open,
-// and a device that is plugged in later.
+// time-out, a node that hangs up or floods, a node the user may not open or
+// that another updater holds, and a device that is plugged in later.
 #include "device/HIDDevice.h"
 #include "sim/VirtualDevice.h"
 #include "support/Transfers.h"
@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kelvane {
@@ -48,9 +51,9 @@ ModelOptions StalledStartCode(uint32_t stallMs, uint32_t times = 1) {
 // does, not when the device lets go (a write that waited for the release
 // would come back written: the hold is shorter than the slack, since the
 // retry must fit in one time-out). The device still takes the report (the
-// kernel sends it), so the retry that follows counts that write instead of
-// sending the report a second time, and its answer is read as usual.
-TEST(RealDeviceTest, HeldWriteTimesOutAtItsDeadlineAndTheRetryCountsIt) {
+// kernel sends it) and answers it: the retry waits for that, drops the
+// answer, and sends the report again, whose own answer is read as usual.
+TEST(RealDeviceTest, HeldWriteTimesOutAtItsDeadlineAndTheRetryWaitsForItsAnswer) {
     CDeviceModel model(StalledStartCode(3 * kTimeout / 2));
     CVirtualDevice testbed({&model});
     CHIDDevice device;
@@ -66,13 +69,12 @@ TEST(RealDeviceTest, HeldWriteTimesOutAtItsDeadlineAndTheRetryCountsIt) {
     // The caller reuses its buffer at once; the held write sent its own copy.
     report.fill(0xEE);
 
-    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC4)); }), kTimeout / 2);
+    ExpectFullWait(Elapsed([&] { written = device.WriteReport(Command(0xC3)); }), kTimeout / 2);
     EXPECT_TRUE(written);
     HidReport reply{};
     ASSERT_TRUE(device.ReadReport(reply));
-    EXPECT_EQ(reply[3], 0xF4);
-    ASSERT_EQ(model.Received().size(), 1u);
-    EXPECT_EQ(model.Received()[0], Command(0xC4));
+    EXPECT_EQ(reply[3], 0xF3) << "the held report's answer was taken for the next one's";
+    EXPECT_EQ(model.Received(), (std::vector<HidReport>{Command(0xC4), Command(0xC3)}));
 }
 
 // A later write waits for one still held, within its own deadline only; and
@@ -192,6 +194,45 @@ TEST(RealDeviceTest, OpenSaysWhichMatchingNodeCannotBeOpenedAndWhy) {
     EXPECT_FALSE(device.m_openFailure) << "no device with those IDs is there at all";
 }
 
+// One updater per device: while one link holds the node, another (here or in
+// another process, ours or any program that locks the node as we do) skips
+// it and says that it is held, and takes the next device if there is one.
+// The lock goes with the device: at the next Open, even while the kernel
+// still holds a write of the old one, and when the link goes.
+TEST(RealDeviceTest, ASecondLinkCannotOpenAHeldDevice) {
+    CDeviceModel first(StalledStartCode(3 * kTimeout));
+    CDeviceModel second;
+    CVirtualDevice testbed(std::vector<CDeviceModel*>{&first, &second});
+    auto holder = std::make_unique<CHIDDevice>();
+    ASSERT_TRUE(holder->Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
+
+    CHIDDevice other;
+    EXPECT_FALSE(other.Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
+    ASSERT_TRUE(other.m_openFailure);
+    EXPECT_EQ(other.m_openFailure->path, "/dev/hidraw0");
+    EXPECT_EQ(other.m_openFailure->reason, HidOpenFailure::Reason::Held);
+    ASSERT_TRUE(other.Open(kVid, kPid, kTimeout));
+    EXPECT_EQ(other.OpenedDevice()->path, "/dev/hidraw1") << "the free one is taken";
+    EXPECT_FALSE(other.m_openFailure);
+
+    // The kernel still holds this write when the link opens the device again.
+    EXPECT_FALSE(holder->WriteReport(Command(0xC4)));
+    EXPECT_TRUE(holder->Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
+    holder.reset();
+    EXPECT_TRUE(other.Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
+
+    // A lock of another program's on the node counts the same.
+    other.Open(0x1234, kPid, kTimeout);
+    const int foreign = ::open("/dev/hidraw0", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(other.Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
+    ASSERT_TRUE(other.m_openFailure);
+    EXPECT_EQ(other.m_openFailure->reason, HidOpenFailure::Reason::Held);
+    ::close(foreign);
+    EXPECT_TRUE(other.Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
+}
+
 // The limit lies well beyond the plug and the slack, so a wait that runs to
 // it is seen.
 TEST(RealDeviceTest, WaitForDeviceReturnsOnceOneWithTheIdsIsPlugged) {
@@ -244,6 +285,34 @@ TEST(RealDeviceTest, WaitForDeviceFindsADeviceThatIsNotAnnounced) {
                                         [&](Unannounced why) { told.push_back(why); }),
               DeviceWait::Present);
     EXPECT_TRUE(told.empty());
+}
+
+// With a choice, the wait is for the device it names: another that is
+// there, or that comes first, does not end it.
+TEST(RealDeviceTest, WaitForDeviceWaitsForTheChosenOne) {
+    constexpr uint32_t kPlugMs = 500;
+    constexpr milliseconds kLimit(kPlugMs + 2 * kSlackMs);
+    CDeviceModel first;
+    CDeviceModel second;
+    CVirtualDevice testbed(
+        std::vector<VirtualHid>{{.model = &first}, {.model = &second, .plugAfterMs = kPlugMs}});
+    for (const char* choice : {"KVSIM0002", "1-2", "/dev/hidraw1"}) {
+        SCOPED_TRACE(choice);
+        DeviceWait outcome = DeviceWait::TimedOut;
+        const milliseconds took =
+            Elapsed([&] { outcome = CHIDDevice::WaitForDevice(kVid, kPid, kLimit, {}, choice); });
+        EXPECT_EQ(outcome, DeviceWait::Present);
+        if (choice == std::string("KVSIM0002")) {
+            ExpectFullWait(took, kPlugMs);
+        }
+    }
+    DeviceWait outcome = DeviceWait::Present;
+    ExpectFullWait(Elapsed([&] {
+                       outcome = CHIDDevice::WaitForDevice(kVid, kPid, milliseconds(kTimeout), {},
+                                                           "KVSIM0009");
+                   }),
+                   kTimeout);
+    EXPECT_EQ(outcome, DeviceWait::TimedOut);
 }
 
 TEST(RealDeviceTest, WaitForDeviceEndsAtItsLimit) {

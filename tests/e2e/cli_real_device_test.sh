@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # kelvane-cli against what a real machine does to it, inside kelvane-sim: a
 # write the device holds past the time-out, a device plugged in while
-# kelvane-cli waits for it, a node the user may not open, signals during
-# and outside an update, and logind, whose inhibitor holds off sleep and
-# shutdown while the firmware is written (logind's mock on a private system
-# bus; also none, and no bus at all).
+# kelvane-cli waits for it (any, or the one chosen), a second updater during
+# an update, a node the user may not open, signals during and outside an
+# update, a reader of the output that goes away, and logind, whose inhibitor
+# holds off sleep and shutdown while the firmware is written (logind's mock
+# on a private system bus; also one that never answers, none, and no bus at
+# all).
 # Usage: cli_real_device_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_IMAGE
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
@@ -23,6 +25,7 @@ cleanup() {
     [[ -z $sim_pid ]] || kill "$sim_pid" 2>/dev/null
     "$bus" stop "$work/system-bus"
     "$bus" stop "$work/no-logind"
+    "$bus" stop "$work/silent-logind"
 }
 
 # Every kelvane-cli here meets logind's mock, never the machine's logind.
@@ -52,14 +55,49 @@ status=$?
     fail "held write: the log ends $(tail -n 1 "$work/out")"
 cmp -s "$work/flash" "$image" || fail "held write: the flash differs from the image"
 
+# waits NAME WAITING FLASH SIM_OPTION... -- ARG...: kelvane-cli update --wait
+# with the arguments inside kelvane-sim with the options; expects exit status
+# 0, the line WAITING on standard error, and the image in the flash FLASH.
+waits() {
+    local name=$1 waiting=$2 flash=$3 options=()
+    shift 3
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    "$sim" "${options[@]}" -- "$cli" update "$@" >"$work/out" 2>"$work/err" </dev/null
+    local status=$?
+    [[ $status == 0 ]] || fail "$name: exit status $status: $(tail -n 2 "$work/out") $(cat "$work/err")"
+    grep -qxF "$waiting" "$work/err" || fail "$name: no word of the wait: $(cat "$work/err")"
+    cmp -s "$flash" "$image" || fail "$name: the flash differs from the image"
+}
 # The device comes two seconds after kelvane-cli started to wait for it.
-"$sim" --plug-after 2000 --flash-out "$work/flash" -- "$cli" update --wait \
-    >"$work/out" 2>"$work/err" </dev/null
-status=$?
-[[ $status == 0 ]] || fail "--wait: exit status $status: $(cat "$work/err")"
-grep -qx 'Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the wait' \
-    "$work/err" || fail "--wait: no word of the wait on standard error: $(cat "$work/err")"
-cmp -s "$work/flash" "$image" || fail "--wait: the flash differs from the image"
+waits --wait 'Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the wait' \
+    "$work/flash" --plug-after 2000 --flash-out "$work/flash" -- --wait
+# With --device the wait is for the device it names: the first is there from
+# the start, the chosen second comes two seconds later, and only it is written.
+waits "--wait --device" \
+    'Waiting for the Tamberlo "KVSIM0002" (1209:0001) to be plugged in; Ctrl+C ends the wait' \
+    "$work/flash2" --second-device --second-plug-after 2000 --flash-out "$work/flash" \
+    --second-flash-out "$work/flash2" -- --wait=60 --device KVSIM0002
+! cmp -s "$work/flash" "$image" || fail "--wait --device: the first device was written"
+
+# A reader that goes away never ends the update, and the exit status stays
+# the update's: one that stops reading at the first line (kelvane-cli writes
+# on, into a closed pipe, from the start-up on), and a program that quits
+# after 60 JSON lines, in the middle of the progress events. kelvane-sim
+# starts kelvane-cli with SIGPIPE at its default, as a shell does.
+for reader in text json; do
+    if [[ $reader == text ]]; then
+        "$sim" --flash-out "$work/flash" -- "$cli" update 2>"$work/err" </dev/null | head -n 1 >/dev/null
+    else
+        "$sim" --flash-out "$work/flash" -- "$cli" update --json </dev/null | head -n 60 >/dev/null
+    fi
+    status=${PIPESTATUS[0]}
+    [[ $status == 0 ]] || fail "a reader of the $reader that quits: exit status $status"
+    cmp -s "$work/flash" "$image" || fail "a reader of the $reader that quits: the flash is not the image"
+done
 
 # On a machine without udev's daemon nothing announces the device: kelvane-cli
 # says so once and finds the device by looking again, without a limit and
@@ -76,6 +114,35 @@ unannounced() {
 }
 unannounced connect --wait
 unannounced connect --wait=60
+
+# One updater per device: a connect and an update started during an update
+# find the device held, say so and exit with 2; listing still works; the
+# first update ends untouched, with the image in flash. They run inside the
+# same testbed, where the device gives every opener every reply.
+held_by_another="/dev/hidraw0 is a Tamberlo that another updater is using: wait until its update has ended, or close that updater, then press Connect again"
+# shellcheck disable=SC2016 # the inner shell expands them, inside the testbed
+"$sim" --flash-out "$work/flash" -- sh -c '
+    "$1" update >"$2/first.out" 2>/dev/null </dev/null &
+    until grep -q "^Current version" "$2/first.out"; do sleep 0.05; done
+    for command in connect update list; do
+        "$1" "$command" >"$2/$command.out" 2>/dev/null </dev/null
+        echo $? >"$2/$command.status"
+    done
+    wait $!' sh "$cli" "$work" </dev/null
+status=$?
+[[ $status == 0 ]] || fail "the first of two updaters: exit status $status"
+printf '%s\n' "" "Current version: v01.0A" "Update complete, new version is FW v01.13" |
+    cmp -s - <(sed -n '/^Bin verify passed$/,$p' "$work/first.out" | tail -n +2) ||
+    fail "the first of two updaters: its log ends $(tail -n 5 "$work/first.out")"
+cmp -s "$work/flash" "$image" || fail "the first of two updaters: the flash differs from the image"
+for command in connect update; do
+    [[ $(cat "$work/$command.status") == 2 ]] ||
+        fail "$command during an update: exit status $(cat "$work/$command.status")"
+    printf '%s\n' "Can't find device" "$held_by_another" | cmp -s - <(tail -n 2 "$work/$command.out") ||
+        fail "$command during an update: the log ends $(tail -n 2 "$work/$command.out")"
+done
+[[ $(cat "$work/list.status") == 0 && $(cat "$work/list.out") == "/dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1)" ]] ||
+    fail "list during an update: status $(cat "$work/list.status"), $(cat "$work/list.out")"
 
 # A node the user may not open: "Can't find device", then the line that says why; exit 2.
 # As root, the command runs without the right to override file modes.
@@ -207,6 +274,18 @@ for address in "$DBUS_SYSTEM_BUS_ADDRESS" "unix:path=$work/no-bus"; do
 done
 grep -qF '(no system bus: No such file or directory)' "$work/err" ||
     fail "without a bus, standard error says $(cat "$work/err")"
+
+# A logind that never answers is given up after its short time-out: the
+# update goes on, and standard error says once that the machine was not held.
+mkdir "$work/silent-logind"
+address=$("$bus" start "$work/silent-logind" $$ silent-logind) || exit 1
+DBUS_SYSTEM_BUS_ADDRESS=$address "$sim" --flash-out "$work/flash" -- "$cli" update \
+    >"$work/out" 2>"$work/err" </dev/null
+status=$?
+[[ $status == 0 ]] || fail "a silent logind: exit status $status"
+cmp -s "$work/flash" "$image" || fail "a silent logind: the flash differs from the image"
+[[ $(cat "$work/err") == "Sleep and shutdown could not be held off during the update (logind: Connection timed out): keep the machine awake and on until it ends"$'\n'"Update complete, new version is FW V01.13" ]] ||
+    fail "a silent logind: standard error says $(cat "$work/err")"
 
 # Outside an update a signal has its usual effect: it ends the wait.
 start --plug-after 600000 -- connect --wait

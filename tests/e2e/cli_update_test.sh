@@ -78,6 +78,19 @@ failed="data 1211" scenario "data refused on every attempt" 4 update "Device dow
     "Can't write data(1211)" "Can't write data(1211)" "Can't write data(1211)" \
     "Device download data Error(1251)"
 
+# A device busy twice on one report, then refusing the next once: the late
+# replies to the first report and its retry must not be taken for the next
+# report's, or its refusal would be thrown away and the report never sent.
+"$sim" --fault data:busy=4500,times=2,at=0x3E0 --fault data:refuse,at=0x3F0 \
+    --flash-out "$work/flash" -- "$cli" update >"$work/out" 2>/dev/null </dev/null
+status=$?
+printf '%s\n' "Read data reply fail(1200)" "Read data reply fail(1200)" "Can't write data(1211)" \
+    "Update complete, new version is FW v01.13" >"$work/expected"
+if [[ $status != 0 ]] || ! tail -n 4 "$work/out" | cmp -s - "$work/expected"; then
+    fail "busy twice, then a refusal: status $status, log $(tail -n 6 "$work/out" | sed -n l)"
+fi
+cmp -s "$work/flash" "$image" || fail "busy twice, then a refusal: the flash differs from the image"
+
 # Two devices with the same IDs: list shows both and sends them nothing;
 # --device picks one by node, USB location or serial number, and an update
 # writes only its flash; without --device the first is taken, with a notice.
@@ -109,6 +122,67 @@ status=$?
 [[ $status == 0 ]] || fail "update --device 1-2: exit status $status"
 cmp -s "$work/flash2" "$image" || fail "update --device 1-2: the second device's flash is not the image"
 cmp -s "$work/flash" "$work/untouched" || fail "update --device 1-2: the first device's flash changed"
+
+# --device never guesses. A serial number that two devices share names both:
+# refused before anything is sent, each listed with how to choose, exit
+# status 64 (the command line must change). A location names the device
+# plugged in there, though the other's serial number reads the same.
+"$sim" --second-device --flash-out "$work/untouched" -- true
+for form in text json; do
+    json_option=()
+    [[ $form == json ]] && json_option=(--json)
+    "$sim" --second-device --serial SAME0001 --second-serial SAME0001 --flash-out "$work/flash" \
+        --second-flash-out "$work/flash2" -- "$cli" update --device SAME0001 "${json_option[@]}" \
+        >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    [[ $status == 64 ]] || fail "--device naming two ($form): exit status $status"
+    if ! cmp -s "$work/flash" "$work/untouched" || ! cmp -s "$work/flash2" "$work/untouched"; then
+        fail "--device naming two ($form): a device was written"
+    fi
+    [[ ! -s $work/err ]] || fail "--device naming two ($form): standard error $(cat "$work/err")"
+done
+python3 "$check_json" "$work/out" 64 || fail "--device naming two --json: the events are wrong"
+grep -q '"outcome":"usage","error":"kelvane-cli: --device SAME0001 names several devices' "$work/out" ||
+    fail "--device naming two --json: $(tail -n 1 "$work/out")"
+"$sim" --second-device --serial SAME0001 --second-serial SAME0001 -- "$cli" connect \
+    --device SAME0001 >"$work/out" 2>"$work/err" </dev/null
+printf '%s\n' '"SAME0001" names 2 Tamberlo devices that are plugged in, so none was used and nothing was sent:' \
+    "/dev/hidraw0 (1209:0001, Kelvane virtual device, serial SAME0001, at 1-1)" \
+    "/dev/hidraw1 (1209:0001, Kelvane virtual device, serial SAME0001, at 1-2)" \
+    "Give kelvane-cli --device the node or USB location of the one to use (kelvane-cli list shows them all), or unplug the others" |
+    cmp -s - <(tail -n 4 "$work/out") || fail "--device naming two: the log ends $(tail -n 4 "$work/out")"
+"$sim" --second-device --serial 1-2 --flash-out "$work/flash" --second-flash-out "$work/flash2" -- \
+    "$cli" update --device 1-2 >"$work/out" 2>"$work/err" </dev/null
+status=$?
+[[ $status == 0 ]] || fail "--device 1-2 with a serial number 1-2: exit status $status"
+if ! cmp -s "$work/flash2" "$image" || ! cmp -s "$work/flash" "$work/untouched"; then
+    fail "--device 1-2 with a serial number 1-2: not the device at 1-2 was written"
+fi
+
+# A device's texts cannot forge a line or drive the terminal: list, the kept
+# log's header and the log show their control characters as \xNN; JSON keeps
+# the real text.
+odd=$'Tamberlo\n/dev/hidraw9 (1209:0001, forged)\e]0;pwned\a\e[2J'
+shown='Tamberlo\x0a/dev/hidraw9 (1209:0001, forged)\x1b]0;pwned\x07\x1b[2J'
+odd_dev="/dev/hidraw0 (1209:0001, $shown, serial KVSIM0001, at 1-1)"
+"$sim" --product "$odd" -- "$cli" list >"$work/out" 2>"$work/err" </dev/null
+[[ $(cat "$work/out") == "$odd_dev" ]] || fail "list of an odd product name: $(sed -n l "$work/out")"
+"$sim" --product "$odd" --second-device -- "$cli" connect --log "$work/odd.log" >"$work/out" \
+    2>"$work/err" </dev/null
+if [[ $(grep -c '^# Device: ' "$work/odd.log") != 1 ]] || ! grep -qxF "# Device: $odd_dev" "$work/odd.log"; then
+    fail "--log with an odd product name: $(sed -n l "$work/odd.log")"
+fi
+grep -qF "Using $odd_dev; 1 other device" "$work/err" ||
+    fail "several devices with an odd product name: $(sed -n l "$work/err")"
+for file in "$work/out" "$work/err" "$work/odd.log"; do
+    [[ $(LC_ALL=C tr -d '\n\040-\176\200-\377' <"$file" | wc -c) == 0 ]] ||
+        fail "a control character reached $(basename "$file"): $(sed -n l "$file")"
+done
+"$sim" --product "$odd" -- "$cli" list --json >"$work/json" </dev/null
+python3 -c 'import json, sys
+device = json.loads(open(sys.argv[1], encoding="utf-8").readline())
+sys.exit(device["name"] != sys.argv[2])' "$work/json" "$odd" ||
+    fail "list --json does not keep the real name: $(head -n 1 "$work/json")"
 
 failed="connect -" scenario "--device naming nothing" 2 "update --device=Gerät-9" \
     "Can't find device, please connect device!" --second-device -- \
@@ -148,11 +222,26 @@ unwritable+=" the update goes on without it: give --log a file in a folder you c
 cmp -s "$work/flash" "$image" || fail "update --log to a missing folder: the flash is not the image"
 
 # On a terminal the status line shows the full bar and the elapsed time, which
-# the timer ticks on through the closing pause of three seconds.
+# the timer ticks on through the closing pause of three seconds; it ends with
+# the write, on a line of its own, and is not drawn again after the last
+# line. The box is not printed where the log line next to it is seen.
 script -qefc "'$sim' -- '$cli' update" /dev/null >"$work/tty" </dev/null
 status=$?
 [[ $status == 0 ]] || fail "update on a terminal: exit status $status"
-grep -qE '\[#{30}\] 100\.0%  00:0[3-9]' "$work/tty" ||
+grep -qE '\[#{30}\] 100\.0%  00:0[3-9]'$'\r$' "$work/tty" ||
     fail "update on a terminal: no full bar with the elapsed time: $(tail -c 300 "$work/tty" | sed -n l)"
+[[ $(tail -n 1 "$work/tty") == "Update complete, new version is FW v01.13"$'\r' ]] ||
+    fail "update on a terminal: it does not end with the last line: $(tail -c 300 "$work/tty" | sed -n l)"
+! grep -qF 'Update complete, new version is FW V01.13' "$work/tty" ||
+    fail "update on a terminal: the box repeats the log line"
+
+# A terminal 40 columns wide: every drawing of the status line fits short
+# of its last column, so that none wraps.
+script -qefc "stty cols 40 && '$sim' -- '$cli' update" /dev/null >"$work/tty" </dev/null
+status=$?
+[[ $status == 0 ]] || fail "update on a narrow terminal: exit status $status"
+widest=$(sed 's/\x1b\[K/\n/g' "$work/tty" | tr -d '\r' | grep '%  ' | awk '{ if (length > n) n = length } END { print n + 0 }')
+((widest > 0 && widest < 40)) ||
+    fail "update on a 40-column terminal: a status line $widest columns wide: $(tail -c 200 "$work/tty" | sed -n l)"
 
 conclude "kelvane-cli connect and update: all scenarios passed"

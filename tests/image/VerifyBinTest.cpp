@@ -1,3 +1,4 @@
+#include "image/VerifyBin.h"
 #include "app/KelvaneDlg.h"
 #include "support/DlgInside.h"
 #include "support/FakeClock.h"
@@ -137,6 +138,36 @@ TEST(VerifyBin, SectionsAreCheckedInOrderAndTheirVersionsJoined) {
     EXPECT_EQ(second.Run(image)[1],
               FormatWide(L"Error : Section 1 Checksum error, requeset 0x%04x, bin file is 0x%04x",
                          stored, static_cast<uint16_t>(stored + 1)));
+}
+
+// A reply carries 29 version bytes: sections whose versions add up to more
+// could never be read back after a write, and are refused before any.
+TEST(VerifyBin, VersionsLongerThanAReplyCarriesAreRefused) {
+    const std::vector<uint8_t> image = test::ShippedImage();
+    const CBinBuffer bin(image.data(), static_cast<int32_t>(image.size()));
+    const struct {
+        std::vector<int32_t> verLens;
+        bool passes;
+    } cases[] = {{{29}, true}, {{15, 14}, true}, {{30}, false}, {{15, 15}, false}};
+    for (const auto& c : cases) {
+        UpdaterConfig config;
+        config.m_vid = 0x1209;
+        config.m_pid = 0x0001;
+        config.m_binSize = 0x40000;
+        for (const int32_t verLen : c.verLens) {
+            BinSection section = kShippedSection;
+            section.verAddr = 0x100;
+            section.verLen = verLen;
+            config.m_sections.push_back(section);
+        }
+        const ImageVerdict verdict = VerifyImage(bin, config, false);
+        EXPECT_EQ(verdict.passed, c.passes) << c.verLens.size() << " sections";
+        if (!c.passes) {
+            EXPECT_EQ(verdict.log.back(),
+                      L"Error : The sections' versions are 30 bytes in all, more than the 29 that "
+                      L"the device's reply carries, check the verLen of the configuration");
+        }
+    }
 }
 
 TEST(VerifyBin, SectionOfTwoBytesOrLessSumsToZero) {

@@ -263,6 +263,11 @@ TEST(Connect, SaysWhichOfSeveralDevicesItTookAndTakesTheChosenOne) {
          2,
          {L"Can't find device", L"No Tamberlo plugged in is \"KVSIM0003\": give a node, USB "
                                 L"location or serial number that kelvane-cli list shows"}},
+        // Said back as a device's texts are shown: the line stays one line.
+        {"KV\n\x1b[2J",
+         2,
+         {L"Can't find device", L"No Tamberlo plugged in is \"KV\\x0a\\x1b[2J\": give a node, "
+                                L"USB location or serial number that kelvane-cli list shows"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice);
@@ -294,5 +299,39 @@ TEST(Connect, SaysWhichOfSeveralDevicesItTookAndTakesTheChosenOne) {
         EXPECT_EQ(dlg.m_protocolResult, ProtocolResult::Connected);
     }
 }
+// A choice that names two devices (one serial number) is refused before a
+// report is sent: no box of "Can't find device", since both are there, but
+// lines that name each and say how to choose; "Update" goes off.
+TEST(Connect, RefusesAChoiceThatNamesSeveralDevices) {
+    const test::TestResources resources;
+    sim::CDeviceModel models[2];
+    sim::CVirtualDevice device(std::vector<sim::VirtualHid>{
+        {.model = &models[0], .serial = "SAME0001"}, {.model = &models[1], .serial = "SAME0001"}});
+    test::RecordingWindow window;
+    test::FakeClock clock;
+    CKelvaneDlg dlg(window, resources, clock, {"kelvane"});
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.m_deviceChoice = "SAME0001";
+    window.events.clear();
+
+    dlg.OnConnectClicked();
+
+    EXPECT_EQ(window.events,
+              (std::vector<std::wstring>{
+                  L"disable:1003",
+                  L"log:\"SAME0001\" names 2 Tamberlo devices that are plugged in, so none was "
+                  L"used and nothing was sent:",
+                  L"log:/dev/hidraw0 (1209:0001, Kelvane virtual device, serial SAME0001, at 1-1)",
+                  L"log:/dev/hidraw1 (1209:0001, Kelvane virtual device, serial SAME0001, at 1-2)",
+                  L"log:Give kelvane-cli --device the node or USB location of the one to use "
+                  L"(kelvane-cli list shows them all), or unplug the others"}));
+    EXPECT_EQ(dlg.m_protocolResult, ProtocolResult::SeveralChosen);
+    EXPECT_EQ(dlg.m_failedStep, ProtocolStep::Connect);
+    EXPECT_TRUE(window.opened.empty());
+    for (const sim::CDeviceModel& model : models) {
+        EXPECT_TRUE(model.Received().empty());
+    }
+}
+
 } // namespace
 } // namespace kelvane

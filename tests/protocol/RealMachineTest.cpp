@@ -54,9 +54,10 @@ TEST(RealMachine, ConnectSaysWhyAPresentDeviceCannotBeOpened) {
 }
 
 // A data report whose write the device holds half as long again as the
-// time-out: one "Write data fail" when the time-out ends, then the retry
-// finds the report taken after all, and the update goes on to the end with
-// the report sent once.
+// time-out: one "Write data fail" when the time-out ends; the retry waits
+// for the held report to go out and for its answer, which nothing takes for
+// another report's, sends the report again, and the update goes on to the
+// end. The device takes that report twice, as it takes any retried report.
 TEST(RealMachine, DataWriteHeldPastTheTimeOutFailsOnceAndTheUpdateCompletes) {
     constexpr int32_t kTimeoutMs = 200;
     DeviceRig rig(WithFaults({{.action = sim::FaultAction::Stall,
@@ -76,7 +77,8 @@ TEST(RealMachine, DataWriteHeldPastTheTimeOutFailsOnceAndTheUpdateCompletes) {
     const std::vector<test::DataRecord> data = rig.DataReceived();
     EXPECT_EQ(std::count_if(data.begin(), data.end(),
                             [](const test::DataRecord& r) { return r.address == 0x100; }),
-              1);
+              2);
+    EXPECT_EQ(data.size(), 0x40000u / 16 + 1);
 }
 
 // A stop asked for while the report at 0x100 is in flight: that exchange

@@ -397,6 +397,8 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
     }
 }
 
+// The closing line, then the line that names the unplug: each attempt's
+// transfer failed with the system's word for a device that is gone.
 TEST(Update, UnplugDuringTheDataEndsWithTheDataStepsClosingLine) {
     const Layout layout = Small();
     DeviceRig rig(layout.Model({{.command = sim::kData,
@@ -410,12 +412,14 @@ TEST(Update, UnplugDuringTheDataEndsWithTheDataStepsClosingLine) {
     rig.Update();
 
     const std::vector<std::wstring> log = rig.NewLog();
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 4u);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_TRUE(log[i] == L"Write data fail(1186)" || log[i] == L"Read data reply fail(1200)")
             << WideToUtf8(log[i]);
     }
     EXPECT_EQ(log[2], L"Device download data Error(1251)");
+    EXPECT_EQ(log[3], L"The Tamberlo was disconnected: plug it in again in upgrade mode, then "
+                      L"press Connect and Update");
     EXPECT_EQ(rig.window.progressPos, 500); // 128 of 256 reports went through
     EXPECT_EQ(rig.window.boxes.back().text, L"Device download data Error(1251)");
     ExpectHandBack(rig);

@@ -1,6 +1,8 @@
 // The node preload's own bookkeeping, in a process that runs under it: the
 // mode it hands on to open(), which descriptors it treats as virtual nodes,
-// and the testbed's udev daemon that it shows.
+// the testbed's udev daemon that it shows; and a node opened twice as the
+// kernel's hidraw has it: every opener reads every input report, and a lock
+// taken through one opening holds against the other.
 #include "sim/VirtualDevice.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +10,9 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <linux/netlink.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +142,32 @@ TEST(NodeIoTest, KeepsANodeThatCloseRangeOnlyMarks) {
     }
     ASSERT_EQ(model.Received().size(), 1u);
     EXPECT_EQ(model.Received()[0], start);
+}
+
+TEST(NodeIoTest, EveryOpenerReadsEveryReplyAndALockHoldsTheNode) {
+    CDeviceModel model;
+    CVirtualDevice testbed({&model});
+    const int asking = ::open("/dev/hidraw0", O_RDWR | O_CLOEXEC);
+    const int listening = ::open("/dev/hidraw0", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(asking, 0);
+    ASSERT_GE(listening, 0);
+
+    const HidReport start{0x00, 0x55, 0x4F, kStart};
+    ASSERT_EQ(::write(asking, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    for (const int node : {asking, listening}) {
+        pollfd ready{node, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "no reply on " << node;
+        HidReport reply{};
+        ASSERT_EQ(::read(node, reply.data() + 1, reply.size() - 1), 32);
+        EXPECT_EQ(reply[3], 0xF4) << "the start code's acknowledgement";
+    }
+
+    ASSERT_EQ(::flock(asking, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(::flock(listening, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ::close(asking);
+    EXPECT_EQ(::flock(listening, LOCK_EX | LOCK_NB), 0) << "the lock went with its opening";
+    ::close(listening);
 }
 
 } // namespace

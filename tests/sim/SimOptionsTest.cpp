@@ -155,6 +155,34 @@ TEST(SimOptionsTest, ParsesHeldWritesAndALaterPlug) {
     EXPECT_FALSE(quiet.options.udevDaemon);
 }
 
+// A device's strings are taken byte for byte, whatever they hold; an empty
+// serial number is a device without one. The second device's serial number
+// and plug time need the second device.
+TEST(SimOptionsTest, TakesTheDevicesStringsAsGiven) {
+    const std::string odd = "$(id) `id`\n\x1b[2J\xff";
+    const ParsedArguments parsed =
+        ParseSimArguments({"--serial", odd, "--second-device", "--second-serial", "", "--product",
+                           "T\xc3\xa4m", "--second-plug-after", "1500", "--", "true"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.serial, odd);
+    EXPECT_EQ(parsed.options.secondSerial, "");
+    EXPECT_EQ(parsed.options.product, "T\xc3\xa4m");
+    EXPECT_EQ(parsed.options.secondPlugAfterMs, 1500u);
+    const SimOptions defaults = ParseSimArguments({"--", "true"}).options;
+    EXPECT_FALSE(defaults.serial);
+    EXPECT_FALSE(defaults.secondSerial);
+    EXPECT_FALSE(defaults.product);
+    EXPECT_FALSE(defaults.secondPlugAfterMs);
+
+    EXPECT_EQ(ParseSimArguments({"--second-serial", "X", "--", "true"}).error,
+              "--second-serial needs --second-device");
+    EXPECT_EQ(ParseSimArguments({"--second-plug-after", "5", "--", "true"}).error,
+              "--second-plug-after needs --second-device");
+    EXPECT_EQ(
+        ParseSimArguments({"--second-device", "--second-plug-after", "x", "--", "true"}).error,
+        "invalid value for --second-plug-after: x");
+}
+
 // A value given again overrides the one before; --fault adds to the plan.
 TEST(SimOptionsTest, LaterValuesOverrideEarlierOnes) {
     const ParsedArguments parsed =

@@ -23,6 +23,29 @@ echo "$two" | grep -q '^hidraw0 hidraw1 ' || fail "not two devices: $two"
 echo "$two" | grep -qx 'HID_ID=0003:000004D8:0000F00D' || fail "IDs not taken: $two"
 echo "$two" | grep -qx 'HID_UNIQ=KVSIM0002' || fail "the second device's serial number: $two"
 
+# The devices' strings, byte for byte; a uevent line ends at a line break.
+# shellcheck disable=SC2016 # a product name that would run a command, were it expanded
+strings="$("$sim" --serial "$(printf 'S 1\033[2J\nx')" --second-device --second-serial "" \
+    --product 'Tämberlo $(id)' -- sh -c 'cd /sys/devices/pci0000:00/0000:00:14.0/usb1 &&
+        od -An -c 1-1/serial | tr -s " "; cat 1-1/product; echo; ls 1-2;
+        grep HID_UNIQ 1-1/1-1:1.0/*/uevent')"
+printf '%s\n' "$strings" | grep -qxF ' S 1 033 [ 2 J \n x' || fail "--serial not taken as given: $strings"
+# shellcheck disable=SC2016 # the same name, as it must be
+printf '%s\n' "$strings" | grep -qxF 'Tämberlo $(id)' || fail "--product not taken as given: $strings"
+printf '%s\n' "$strings" | grep -qx 'serial' && fail "an empty --second-serial still gives a serial number: $strings"
+printf '%s\n' "$strings" | grep -qxF "HID_UNIQ=$(printf 'S 1\033[2J')" || fail "HID_UNIQ: $strings"
+
+# The command starts as from a shell: no signal ignored, none blocked,
+# whatever kelvane-sim inherited (GLib ignores SIGPIPE). Only the C library's
+# own two (32 and 33, which no program may set) are as its posix_spawn leaves them.
+signals="$("$sim" -- grep -E '^Sig(Ign|Blk):' /proc/self/status)"
+blocked=$(printf '%s\n' "$signals" | sed -n 's/^SigBlk:\t//p')
+ignored=$(printf '%s\n' "$signals" | sed -n 's/^SigIgn:\t//p')
+if [ -z "$blocked" ] || [ $((0x$blocked)) -ne 0 ] || [ -z "$ignored" ] ||
+    [ $((0x$ignored & ~0x180000000)) -ne 0 ]; then
+    fail "the command does not start with every signal at its default: $signals"
+fi
+
 "$sim" -- sh -c 'exit 7'
 [ $? -eq 7 ] || fail "the command's exit status was not passed on"
 "$sim" -- "$out/no-such-command" 2>/dev/null
@@ -39,6 +62,9 @@ echo "$two" | grep -qx 'HID_UNIQ=KVSIM0002' || fail "the second device's serial 
 "$sim" --help | grep -q 'stall=MS' || fail "--help does not document the stall fault"
 "$sim" --help | grep -q -- '--plug-after MS' || fail "--help does not document --plug-after"
 "$sim" --help | grep -q -- '--no-udev-daemon' || fail "--help does not document --no-udev-daemon"
+for option in '--serial SERIAL' '--second-serial SERIAL' '--product NAME' '--second-plug-after MS'; do
+    "$sim" --help | grep -q -- "$option" || fail "--help does not document $option"
+done
 
 # A device plugged in later is not there at first, and then is.
 late="$("$sim" --plug-after 300 -- sh -c 'ls /sys/class/hidraw 2>/dev/null | wc -l; sleep 1; ls /sys/class/hidraw /dev/hidraw0')"

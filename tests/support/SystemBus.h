@@ -1,6 +1,6 @@
 // A private system bus for the process's tests (support/system_bus.sh), with
-// logind's mock on it or without, or no bus at all: DBUS_SYSTEM_BUS_ADDRESS
-// points at it while it lives. The target that includes this defines
+// logind's mock on it, a logind that never answers, or none, or no bus at
+// all: DBUS_SYSTEM_BUS_ADDRESS points at it while it lives. The target that includes this defines
 // KELVANE_SYSTEM_BUS_SCRIPT, the script's path.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace kelvane::test {
 
 class PrivateSystemBus {
 public:
-    enum class Kind { WithLogind, WithoutLogind, NoBus };
+    enum class Kind { WithLogind, WithSilentLogind, WithoutLogind, NoBus };
 
     // Start it before the virtual device: the script's programs must not run
     // inside the testbed.
@@ -32,7 +32,9 @@ public:
         std::string address = "unix:path=" + m_dir + "/none";
         if (kind != Kind::NoBus) {
             address = Run("start '" + m_dir + "' " + std::to_string(getpid()) +
-                          (kind == Kind::WithLogind ? " logind" : ""));
+                          (kind == Kind::WithLogind         ? " logind"
+                           : kind == Kind::WithSilentLogind ? " silent-logind"
+                                                            : ""));
             if (address.empty()) {
                 ADD_FAILURE() << "the private system bus did not start: install dbus and "
                                  "python3-dbusmock (scripts/deps.sh)";

@@ -8,8 +8,10 @@ Usage: check_json_events.py JSON_OUT STATUS [TEXT_OUT TEXT_ERR] [STEP SITE]
   carry exactly the lines of TEXT_OUT and the box and notice events those of
   TEXT_ERR, in order.
   With STEP and SITE: the result names that failed step and site code
-  ("-" for none). Progress follows the device and only grows; a full bar
-  has written every byte. Prints what is wrong and exits 1.
+  ("-" for none). Progress follows the device and only grows; each event
+  comes after a report was taken, so its bytes are more than none and no
+  more than the total; a full bar has written every byte. Prints what is
+  wrong and exits 1.
 """
 import json
 import sys
@@ -78,6 +80,8 @@ def main(argv):
                 last = (-1, -1)
             if now[0] <= last[0] or now[1] < last[1]:
                 problems.append(f"progress went from {last} to {now}")
+            if not 0 < event["bytes"] <= event["total"]:
+                problems.append(f"progress at {now} with {event['bytes']} of {event['total']} bytes")
             if event["position"] == 1000 and event["bytes"] != event["total"]:
                 problems.append(f"a full bar with {event['bytes']} of {event['total']} bytes")
             last = now

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A private system bus for a test, with logind's mock on it (python3-dbusmock's
-# logind template) or without, so that the updater's sleep inhibitor meets a
-# logind of the test's own: the test points DBUS_SYSTEM_BUS_ADDRESS at it.
+# logind template), a logind that never answers, or none, so that the
+# updater's sleep inhibitor meets a logind of the test's own: the test points
+# DBUS_SYSTEM_BUS_ADDRESS at it.
 #
-#   system_bus.sh start DIR OWNER_PID [logind]
-#       starts a dbus-daemon listening in DIR (and the mock on it) and prints
-#       the bus's address; both end at `stop`, or once OWNER_PID has ended
+#   system_bus.sh start DIR OWNER_PID [logind|silent-logind]
+#       starts a dbus-daemon listening in DIR (and the mock on it, or a
+#       program that owns logind's name and reads nothing) and prints the
+#       bus's address; all end at `stop`, or once OWNER_PID has ended
 #   system_bus.sh stop DIR
 #   system_bus.sh inhibitors ADDRESS
 #       the inhibitors logind holds, one a line: WHAT|WHO|WHY|MODE
@@ -57,6 +59,15 @@ EOF
         DBUS_SYSTEM_BUS_ADDRESS=$address "$python" -m dbusmock --system --template logind \
             </dev/null >"$dir/mock.log" 2>&1 &
         pids+=" $!"
+    elif [[ $with == silent-logind ]]; then
+        # Without a main loop nothing it is sent is ever handled: every call waits.
+        "$python" -c 'import sys, time, dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+bus.request_name("org.freedesktop.login1")
+time.sleep(24 * 3600)' "$address" </dev/null >"$dir/mock.log" 2>&1 &
+        pids+=" $!"
+    fi
+    if [[ -n $with ]]; then
         # Python takes its time to start on a loaded machine: up to a minute.
         if ! on_bus "$address" <<'EOF'; then
 import time
@@ -93,6 +104,7 @@ stop() {
 case ${1:-} in
 start)
     (($# == 3 || $# == 4)) || exit 64
+    [[ ${4:-logind} == logind || $4 == silent-logind ]] || exit 64
     start "$2" "$3" "${4:-}"
     ;;
 stop)
@@ -113,7 +125,7 @@ print(len(logind().GetMethodCalls('Inhibit', dbus_interface='org.freedesktop.DBu
 EOF
     ;;
 *)
-    echo "usage: system_bus.sh start DIR OWNER_PID [logind] | stop DIR | inhibitors ADDRESS | inhibit-calls ADDRESS" >&2
+    echo "usage: system_bus.sh start DIR OWNER_PID [logind|silent-logind] | stop DIR | inhibitors ADDRESS | inhibit-calls ADDRESS" >&2
     exit 64
     ;;
 esac

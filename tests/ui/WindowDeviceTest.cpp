@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace kelvane::test {
 namespace {
@@ -104,6 +108,37 @@ TEST_F(WindowDeviceTest, ClicksRunAWholeUpdateThatTheWindowCannotCloseDuring) {
 
     QTest::keyClick(Log(), Qt::Key_Escape);
     EXPECT_TRUE(WaitFor([&] { return !window.isVisible(); }));
+}
+
+// Where the machine cannot be held awake (here: no system bus), the window
+// says so in its log as the write begins, after the version, and the update
+// goes on.
+TEST_F(WindowDeviceTest, SaysInTheLogThatTheMachineCannotBeHeld) {
+    const char* const variable = "DBUS_SYSTEM_BUS_ADDRESS";
+    const char* const before =
+        std::getenv(variable); // NOLINT(concurrency-mt-unsafe): no worker yet
+    const std::string saved = before != nullptr ? before : "";
+    setenv(variable, "unix:path=/nonexistent/kelvane-no-bus", 1);
+    StartUp();
+    BoxCloser closer;
+    clock.released = true;
+    Click(IDC_CONNECT);
+    Click(IDC_UPDATE);
+    ASSERT_TRUE(WaitFor([&] { return !window.Dlg().IsWorkerAlive(); }, 120'000));
+    if (before != nullptr) {
+        setenv(variable, saved.c_str(), 1);
+    } else {
+        unsetenv(variable);
+    }
+
+    const QStringList lines = LogLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[lines.size() - 3], "Current version: v01.0A");
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Sleep and shutdown could not be held off during the update (no system bus: No "
+              "such file or directory): keep the machine awake and on until it ends");
+    EXPECT_EQ(lines.back(), "Update complete, new version is FW v01.13");
+    EXPECT_EQ(model.Flash(), ShippedImage());
 }
 
 TEST_F(WindowDeviceTest, ConnectWithoutTheDeviceShowsTheBoxBeforeTheLogLine) {

@@ -304,23 +304,21 @@ TEST_F(WindowTest, WorkerBoxIsShownByTheWindowThreadWhileTheTimerTicks) {
     EXPECT_EQ(closer.boxes[0].buttons, QMessageBox::Ok);
 }
 
-QStringList g_warnings;
-void KeepWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtWarningMsg) {
-        g_warnings << message;
-    }
-}
-
-TEST_F(WindowTest, NoticesGoToTheDebugOutputNotTheLog) {
-    g_warnings.clear();
-    const QtMessageHandler before = qInstallMessageHandler(KeepWarning);
-    std::thread worker([&] { window.Notice(L"Sleep and shutdown could not be held off é"); });
+// What the user must know (the machine cannot be held awake while the
+// firmware is written) is a line of the log, from the worker's thread as from
+// any.
+TEST_F(WindowTest, NoticesAreLinesOfTheLog) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        window.Notice(L"Sleep and shutdown could not be held off \u00e9");
+        done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
     worker.join();
-    qInstallMessageHandler(before);
 
-    EXPECT_EQ(g_warnings,
-              QStringList{QString::fromStdWString(L"Sleep and shutdown could not be held off é")});
-    EXPECT_EQ(Log()->count(), 0);
+    EXPECT_EQ(LogLines(), QStringList{QString::fromStdWString(
+                              L"Sleep and shutdown could not be held off \u00e9")});
+    EXPECT_EQ(Log()->currentRow(), 0);
 }
 
 // The log list's context menu offers "Copy all" and "Save log…": Copy all

@@ -60,4 +60,31 @@ bool StandardErrorIsTerminal() {
     return true;
 }
 
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        return 0;
+    }
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+// A process has one console: two console handles show on it both. Files are
+// told apart by their volume and index; pipes cannot be, and count as apart.
+bool StandardErrorSharesOutput() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode) && GetConsoleMode(error, &mode)) {
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION outFile{};
+    BY_HANDLE_FILE_INFORMATION errorFile{};
+    return GetFileType(out) == FILE_TYPE_DISK && GetFileType(error) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(out, &outFile) &&
+           GetFileInformationByHandle(error, &errorFile) &&
+           outFile.dwVolumeSerialNumber == errorFile.dwVolumeSerialNumber &&
+           outFile.nFileIndexHigh == errorFile.nFileIndexHigh &&
+           outFile.nFileIndexLow == errorFile.nFileIndexLow;
+}
+
 } // namespace kelvane::cli

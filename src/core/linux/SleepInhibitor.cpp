@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 
@@ -19,6 +20,10 @@ namespace {
 // sleep. Idle, so that an idle action does not suspend the machine either.
 constexpr const char* kWhat = "sleep:shutdown:idle:handle-lid-switch";
 constexpr const char* kWho = "Kelvane";
+// A logind that does not answer must not hold the update up for long (the
+// bus's own default is 25 s, with nothing shown meanwhile); one that works
+// answers in milliseconds.
+constexpr uint64_t kCallTimeoutUs = 2'000'000;
 
 struct BusClose {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -47,12 +52,20 @@ CSleepInhibitor::CSleepInhibitor(const std::wstring& why) {
     }
 
     // No interactive authorisation: the write does not wait for a password.
+    sd_bus_message* made = nullptr;
+    int call = sd_bus_message_new_method_call(bus.get(), &made, "org.freedesktop.login1",
+                                              "/org/freedesktop/login1",
+                                              "org.freedesktop.login1.Manager", "Inhibit");
+    const std::unique_ptr<sd_bus_message, MessageUnref> request(made);
+    if (call >= 0) {
+        call = sd_bus_message_append(request.get(), "ssss", kWhat, kWho, WideToUtf8(why).c_str(),
+                                     "block");
+    }
     ErrorFree error;
     sd_bus_message* answered = nullptr;
-    const int call =
-        sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-                           "org.freedesktop.login1.Manager", "Inhibit", &error.error, &answered,
-                           "ssss", kWhat, kWho, WideToUtf8(why).c_str(), "block");
+    if (call >= 0) {
+        call = sd_bus_call(bus.get(), request.get(), kCallTimeoutUs, &error.error, &answered);
+    }
     const std::unique_ptr<sd_bus_message, MessageUnref> reply(answered);
     if (call < 0) {
         m_failure = L"logind: " + (error.error.message != nullptr ? Utf8ToWide(error.error.message)

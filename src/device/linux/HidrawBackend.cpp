@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 #include <climits>
 #include <string>
 #include <system_error>
-#include <thread>
 
 namespace kelvane {
 
@@ -67,15 +67,13 @@ WaitResult WaitUntil(int fd, short events, SteadyTime::time_point deadline) {
     }
 }
 
-HidTransferError TimedOut() {
-    return {ETIMEDOUT, true};
+HidTransferError Refused(int error) {
+    const auto code = static_cast<uint32_t>(error);
+    return {code, false, MeansDisconnected(code)};
 }
 
-// A transfer the system refuses still takes the whole wait, so that a caller
-// retrying against an unplugged device neither spins nor ends early.
-HidTransferError RefusedUntil(SteadyTime::time_point deadline, int error) {
-    std::this_thread::sleep_until(deadline);
-    return {static_cast<uint32_t>(error), false};
+HidWriteEnd WriteFailed(const HidTransferError& error) {
+    return {HidWriteEnd::State::Failed, error};
 }
 
 HidOpenFailure::Reason ReasonOf(int error) {
@@ -85,6 +83,8 @@ HidOpenFailure::Reason ReasonOf(int error) {
         return HidOpenFailure::Reason::AccessDenied;
     case EBUSY:
         return HidOpenFailure::Reason::Busy;
+    case EWOULDBLOCK: // from the lock (Open)
+        return HidOpenFailure::Reason::Held;
     case ENOENT:
     case ENODEV:
     case ENXIO:
@@ -96,7 +96,14 @@ HidOpenFailure::Reason ReasonOf(int error) {
 
 class HidrawBackend final : public HidBackend {
 public:
-    void Close() override { m_fd.reset(); }
+    // The lock goes with the device even while a write that the kernel still
+    // holds keeps the node open, so that the next Open can take it again.
+    void Close() override {
+        if (m_fd) {
+            ::flock(m_fd->Get(), LOCK_UN);
+        }
+        m_fd.reset();
+    }
 
     bool Open(int32_t vendorId, int32_t productId,
               const std::function<bool(const HidDeviceInfo&)>& wanted, HidReportLengths& lengths,
@@ -105,13 +112,15 @@ public:
             if (wanted && !wanted(node.info)) {
                 continue;
             }
-            UniqueFd fd(::open(node.info.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-            if (!fd) {
-                const int error = errno;
+            const auto cannotOpen = [&](int error) {
                 if (!failure) {
                     failure =
                         HidOpenFailure{node.info.path, ReasonOf(error), SystemErrorText(error)};
                 }
+            };
+            UniqueFd fd(::open(node.info.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+            if (!fd) {
+                cannotOpen(errno);
                 continue;
             }
             hidraw_devinfo info{};
@@ -120,10 +129,16 @@ public:
                 !IdMatches(productId, static_cast<uint16_t>(info.product))) {
                 continue;
             }
+            // One updater per device: hidraw gives every opener a copy of
+            // every input report, so a second one would take the first's
+            // replies. The lock lives as long as the node is open here.
+            if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+                cannotOpen(errno);
+                continue;
+            }
             // Shared with a write that the kernel may still hold after its
             // caller gave up: the node closes once that write has returned.
             m_fd = std::make_shared<const UniqueFd>(std::move(fd));
-            ++m_node;
             m_usesReportIds = node.layout.usesReportIds;
             lengths = {node.layout.inputLength, node.layout.outputLength};
             opened = node.info;
@@ -133,48 +148,33 @@ public:
         return false;
     }
 
-    Failure Write(const HidReport& report, uint32_t timeoutMs) override {
-        const auto deadline = SteadyTime::now() + std::chrono::milliseconds(timeoutMs);
+    HidWriteEnd Write(const HidReport& report, uint32_t timeoutMs) override {
         if (!m_fd) {
-            return RefusedUntil(deadline, ENODEV);
+            return WriteFailed(Refused(ENODEV));
         }
-        switch (m_writer.WaitForEarlier(m_node, report, deadline)) {
-        case CReportWriter::Outcome::Free:
-            break;
-        case CReportWriter::Outcome::Written:
-            return std::nullopt;
-        default:
-            return TimedOut();
+        const auto deadline = SteadyTime::now() + std::chrono::milliseconds(timeoutMs);
+        // A node opened before may still hold a write on the thread.
+        if (!m_writer.WaitIdle(deadline)) {
+            return WriteFailed(TimeOut());
         }
-        // Right before every report goes out, so that a reply to an earlier
-        // one cannot be taken for its answer. A late reply may still be on its
-        // way after a read that looked in time, so no flag can say the queue
-        // is clean; a read on an empty queue costs one system call.
-        if (!DiscardQueuedReports(deadline)) {
-            return TimedOut();
-        }
-        m_writer.Post(m_fd, m_node, report, deadline);
+        m_writer.Post(m_fd, report, deadline);
         // The reply can only come once the write is out: waiting for it first
         // lets the caller wake once per exchange, as it would without the
         // writer's thread; only a device that takes longer to answer has the
         // caller wait for the writer itself.
         WaitUntil(m_fd->Get(), POLLIN, std::min(deadline, SteadyTime::now() + kReplyGrace));
-        const CReportWriter::Result written = m_writer.Finish(deadline);
-        switch (written.outcome) {
-        case CReportWriter::Outcome::Written:
-            return std::nullopt;
-        case CReportWriter::Outcome::Refused:
-            return RefusedUntil(deadline, written.error);
-        default:
-            return TimedOut();
-        }
+        return Outcome(m_writer.Finish(deadline));
+    }
+
+    HidWriteEnd FinishWrite(uint32_t timeoutMs) override {
+        return Outcome(m_writer.Finish(SteadyTime::now() + std::chrono::milliseconds(timeoutMs)));
     }
 
     Failure Read(HidReport& reply, uint32_t timeoutMs) override {
-        const auto deadline = SteadyTime::now() + std::chrono::milliseconds(timeoutMs);
         if (!m_fd) {
-            return RefusedUntil(deadline, ENODEV);
+            return Refused(ENODEV);
         }
+        const auto deadline = SteadyTime::now() + std::chrono::milliseconds(timeoutMs);
         // hidraw leaves the report ID out for a device without report IDs;
         // byte 0 stays 0x00 so callers always see the same layout.
         uint8_t* const into = m_usesReportIds ? reply.data() : reply.data() + 1;
@@ -189,22 +189,22 @@ public:
             // No bytes is the other end hanging up (a hidraw node never
             // returns 0; pipes, sockets and emulated nodes do at their end).
             if (got == 0) {
-                return RefusedUntil(deadline, ENODEV);
+                return Refused(ENODEV);
             }
             if (errno != EAGAIN && errno != EINTR) {
-                return RefusedUntil(deadline, errno);
+                return Refused(errno);
             }
             // A node that keeps saying "readable" yet has nothing cannot
             // hold the caller past its deadline.
             if (SteadyTime::now() >= deadline) {
-                return TimedOut();
+                return TimeOut();
             }
             const WaitResult ready = WaitUntil(m_fd->Get(), POLLIN, deadline);
             switch (ready.verdict) {
             case WaitResult::TimedOut:
-                return TimedOut();
+                return TimeOut();
             case WaitResult::Refused:
-                return RefusedUntil(deadline, ready.error);
+                return Refused(ready.error);
             case WaitResult::Ready:
                 break;
             }
@@ -212,23 +212,22 @@ public:
     }
 
 private:
-    // hidraw queues input reports: a reply that came after its read gave up
-    // must not be taken for the answer to the next command. The node is
-    // non-blocking, so a read on an empty queue fails at once; a device that
-    // keeps sending cannot hold the caller past the deadline (false).
-    bool DiscardQueuedReports(SteadyTime::time_point deadline) {
-        HidReport scratch{};
-        while (::read(m_fd->Get(), scratch.data(), scratch.size()) > 0) {
-            if (SteadyTime::now() >= deadline) {
-                return false;
-            }
+    static HidWriteEnd Outcome(const CReportWriter::Result& written) {
+        switch (written.outcome) {
+        case CReportWriter::Outcome::Written:
+            return {HidWriteEnd::State::Written};
+        case CReportWriter::Outcome::Held:
+            return {HidWriteEnd::State::Held, TimeOut()};
+        case CReportWriter::Outcome::TimedOut:
+            return WriteFailed(TimeOut());
+        case CReportWriter::Outcome::Refused:
+            break;
         }
-        return true;
+        return WriteFailed(Refused(written.error));
     }
 
     CReportWriter m_writer;
     std::shared_ptr<const UniqueFd> m_fd;
-    uint64_t m_node = 0; // tells the nodes of successive Opens apart
     bool m_usesReportIds = false;
 };
 
@@ -248,6 +247,17 @@ std::vector<HidDeviceInfo> ListHidDevices(int32_t vendorId, int32_t productId) {
 
 std::string SystemErrorText(uint32_t code) {
     return std::generic_category().message(static_cast<int>(code));
+}
+
+HidTransferError TimeOut() {
+    return {ETIMEDOUT, true};
+}
+
+// Once its device is gone hidraw fails a read with EIO and a write with
+// ENODEV (and poll() says POLLERR with POLLHUP); a USB stack taking the
+// device down says ESHUTDOWN.
+bool MeansDisconnected(uint32_t code) {
+    return code == ENODEV || code == EIO || code == ESHUTDOWN || code == ENXIO;
 }
 
 std::string ErrorCodeText(uint32_t code) {

@@ -46,27 +46,19 @@ CReportWriter::~CReportWriter() {
     m_thread.join();
 }
 
-CReportWriter::Outcome CReportWriter::WaitForEarlier(uint64_t node, const HidReport& report,
-                                                     Deadline deadline) {
+bool CReportWriter::WaitIdle(Deadline deadline) {
     std::unique_lock lock(m_mutex);
-    if (!WaitEnded(lock, deadline)) {
-        return Outcome::TimedOut;
-    }
-    // An earlier write counts for one later call at most.
-    const bool sentAfterAll = std::exchange(m_givenUp, 0) == m_postedJob && m_postedJob != 0 &&
-                              m_result.outcome == Outcome::Written && m_job.node == node &&
-                              m_job.report == report;
-    return sentAfterAll ? Outcome::Written : Outcome::Free;
+    return m_ended.wait_until(lock, deadline, [this] { return m_endedJob == m_postedJob; });
 }
 
-void CReportWriter::Post(std::shared_ptr<const UniqueFd> fd, uint64_t node, const HidReport& report,
+void CReportWriter::Post(std::shared_ptr<const UniqueFd> fd, const HidReport& report,
                          Deadline deadline) {
     if (!m_thread.joinable()) {
         m_thread = std::thread([this] { Run(); });
     }
     {
         const std::lock_guard lock(m_mutex);
-        m_job = Job{std::move(fd), node, report, deadline};
+        m_job = Job{std::move(fd), report, deadline};
         ++m_postedJob;
     }
     m_posted.notify_one();
@@ -74,15 +66,10 @@ void CReportWriter::Post(std::shared_ptr<const UniqueFd> fd, uint64_t node, cons
 
 CReportWriter::Result CReportWriter::Finish(Deadline deadline) {
     std::unique_lock lock(m_mutex);
-    if (!WaitEnded(lock, deadline)) {
-        m_givenUp = m_postedJob;
-        return {Outcome::TimedOut};
+    if (!m_ended.wait_until(lock, deadline, [this] { return m_endedJob == m_postedJob; })) {
+        return {Outcome::Held};
     }
     return m_result;
-}
-
-bool CReportWriter::WaitEnded(std::unique_lock<std::mutex>& lock, Deadline deadline) {
-    return m_ended.wait_until(lock, deadline, [this] { return m_endedJob == m_postedJob; });
 }
 
 void CReportWriter::Run() {

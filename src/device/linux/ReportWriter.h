@@ -3,7 +3,7 @@
 // said writable, and can block for the kernel's own USB time-out (about 5 s)
 // whatever ours is. Here the caller waits only until its deadline; a write
 // the kernel still holds then finishes on the thread, from its own copy of
-// the report, and the next write waits for it.
+// the report, and the caller may wait for it again.
 //
 // One caller thread at a time (the device link's). The caller posts a job
 // and the thread announces its end, each under the one mutex with a
@@ -26,13 +26,13 @@ class CReportWriter {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
     enum class Outcome {
-        Written,  // the report went out (by the earlier write it waited for, from WaitForEarlier)
-        Free,     // from WaitForEarlier: nothing in the way, post it
-        TimedOut, // the deadline came first
+        Written,  // the report went out
+        Held,     // from Finish: the deadline came while the kernel still holds the write
+        TimedOut, // the node would not take the report by the job's deadline: it never went out
         Refused,  // the node refused the write (an error other than "try again")
     };
     struct Result {
-        Outcome outcome = Outcome::TimedOut;
+        Outcome outcome = Outcome::Held;
         int error = 0; // errno of a refused write
     };
 
@@ -43,38 +43,28 @@ public:
     CReportWriter(const CReportWriter&) = delete;
     CReportWriter& operator=(const CReportWriter&) = delete;
 
-    // Waits until no earlier write is in the kernel. Written when that write
-    // (or the last one) was given up by its caller yet went out afterwards
-    // with the same bytes to the same node (`node` tells nodes apart): a retry
-    // of a report that was sent after all is not sent a second time. Free
-    // when the report is still to be posted; TimedOut when the earlier write
-    // outlasted the deadline.
-    Outcome WaitForEarlier(uint64_t node, const HidReport& report, Deadline deadline);
-    // Hands a copy of the report to the thread, which writes it to fd once
-    // (a write that the node answers with "try again" is retried until the
-    // deadline). Only after WaitForEarlier said Free.
-    void Post(std::shared_ptr<const UniqueFd> fd, uint64_t node, const HidReport& report,
-              Deadline deadline);
-    // The outcome of the posted write, waiting for it until the deadline;
-    // TimedOut leaves it to finish without the caller.
+    // Until the last write posted has ended (a node opened before may still
+    // hold one), or the deadline; false on the deadline.
+    bool WaitIdle(Deadline deadline);
+    // Hands a copy of the report to the thread, which writes it to fd once;
+    // a write that the node answers with "try again" is tried again until
+    // the deadline. Only once WaitIdle said so.
+    void Post(std::shared_ptr<const UniqueFd> fd, const HidReport& report, Deadline deadline);
+    // The outcome of the last write posted, waiting for it until the
+    // deadline; Held leaves it to finish without the caller.
     Result Finish(Deadline deadline);
 
 private:
     struct Job {
         std::shared_ptr<const UniqueFd> fd; // taken by the thread for the write
-        uint64_t node = 0;
         HidReport report{};
         Deadline deadline{};
     };
 
     void Run();
-    // Until the last job posted has ended or the deadline; false on the deadline.
-    bool WaitEnded(std::unique_lock<std::mutex>& lock, Deadline deadline);
     static Result WriteOnce(int fd, const HidReport& report, Deadline deadline);
 
-    // The caller's alone.
-    uint64_t m_givenUp = 0; // the number of the last job whose caller stopped waiting
-    std::thread m_thread;   // started with the first post
+    std::thread m_thread; // the caller's alone; started with the first post
 
     std::mutex m_mutex;
     std::condition_variable m_posted; // the thread waits on it for a job or the stop

@@ -4,7 +4,6 @@
 // so the wait also looks again about once a second.
 #include "device/HidBackend.h"
 
-#include "device/linux/HidrawNodes.h"
 #include "device/linux/Udev.h"
 
 #include <poll.h>
@@ -72,11 +71,15 @@ bool TakeEvents(udev_monitor* monitor) {
 
 DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
                             std::optional<std::chrono::milliseconds> limit,
-                            const std::function<void(Unannounced)>& unannounced) {
+                            const std::function<void(Unannounced)>& unannounced,
+                            std::string_view choice) {
     const auto deadline = limit ? SteadyTime::now() + *limit : SteadyTime::time_point::max();
+    const auto present = [&] {
+        return !ChosenDevices(ListHidDevices(vendorId, productId), choice).empty();
+    };
     // Watch first, then look: a device that comes in between is not missed.
     const HidrawMonitor watch = WatchHidraw();
-    if (!FindHidrawNodes(vendorId, productId).empty()) {
+    if (present()) {
         return DeviceWait::Present;
     }
     if (const std::optional<Unannounced> why = WhyUnannounced(watch); why && unannounced) {
@@ -102,7 +105,7 @@ DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
         }
         if (added || SteadyTime::now() >= nextLook) {
             nextLook = SteadyTime::now() + kLookEvery;
-            if (!FindHidrawNodes(vendorId, productId).empty()) {
+            if (present()) {
                 return DeviceWait::Present;
             }
         }

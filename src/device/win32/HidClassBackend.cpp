@@ -52,10 +52,23 @@ UniqueHandle Adopt(HANDLE handle) {
     return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
-// More than the HID driver's input queue holds by default (32).
-constexpr int kMaxQueuedReports = 64;
+// How long a cancelled transfer is waited for. A driver completes a
+// cancellation at once; one that does not within this may never, and its
+// transfer is abandoned with the device.
+constexpr DWORD kCancelWaitMs = 500;
 
-// One direction's completion record with its own auto-reset event.
+// A transfer refused with no device open is as good as one whose device is gone.
+bool IsGone(DWORD error) {
+    return error == ERROR_INVALID_HANDLE || MeansDisconnected(error);
+}
+
+HidTransferError Refused(DWORD error) {
+    return {error, false, IsGone(error)};
+}
+
+// One direction's transfer: its completion record with its own auto-reset
+// event and its own copy of the report, which the system writes or reads
+// and which outlives any transfer the system never gave back.
 class COverlappedTransfer {
 public:
     COverlappedTransfer() { Prepare(); }
@@ -63,78 +76,76 @@ public:
     // 0 once the record has its event (made now if making it failed
     // before), else the system's error for making it.
     DWORD Prepare() {
-        if (!m_event) {
-            m_event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-            if (!m_event) {
+        if (!m_slot) {
+            m_slot = std::make_unique<Slot>();
+        }
+        if (!m_slot->event) {
+            m_slot->event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+            if (!m_slot->event) {
                 return GetLastError();
             }
         }
         return 0;
     }
 
-    // Starts the transfer with `start` (ReadFile or WriteFile on the record)
-    // and waits for it at most timeoutMs; nothing when it completed, even if
-    // only as it was being cancelled: the report moved, so it must not be
-    // sent or read again. However the wait ends, nothing is under way when
-    // this returns: a transfer still outstanding is cancelled and the end of
-    // the cancellation awaited, so it never completes later into the
-    // caller's buffer or into a later transfer's record.
+    HidReport& Buffer() { return m_slot->report; }
+
+    // Starts the transfer with `start` (ReadFile or WriteFile on the record
+    // and the buffer) and waits for it at most timeoutMs; nothing when it
+    // completed, even if only as it was being cancelled: the report moved,
+    // so it must not be sent or read again. Nothing is under way when this
+    // returns: a transfer still outstanding is cancelled and its
+    // cancellation awaited, so it never completes into a later transfer's
+    // record. One whose cancellation does not come is abandoned with its
+    // record; `abandoned` is then raised and the device is to be let go.
     template <typename Start>
-    std::optional<HidTransferError> Run(HANDLE device, uint32_t timeoutMs, Start start) {
-        const ULONGLONG startTick = GetTickCount64();
-        m_overlapped = OVERLAPPED{};
-        m_overlapped.hEvent = m_event.get();
-        ResetEvent(m_event.get());
-        if (!start(&m_overlapped)) {
+    std::optional<HidTransferError> Run(HANDLE device, uint32_t timeoutMs, bool& abandoned,
+                                        Start start) {
+        if (DWORD error = Prepare(); error != 0) {
+            return Refused(error);
+        }
+        OVERLAPPED& overlapped = m_slot->overlapped;
+        overlapped = OVERLAPPED{};
+        overlapped.hEvent = m_slot->event.get();
+        ResetEvent(overlapped.hEvent);
+        if (!start(&overlapped, m_slot->report.data())) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) {
-                return SleptOut(startTick, timeoutMs,
-                                {error}); // refused at once: nothing under way
+                return Refused(error); // nothing under way
             }
         }
-        const DWORD waited = WaitForSingleObject(m_event.get(), timeoutMs);
+        const DWORD waited = WaitForSingleObject(overlapped.hEvent, timeoutMs);
         // The wait's own failure is the cause if the transfer does not complete.
-        HidTransferError cause{WAIT_TIMEOUT, true};
+        HidTransferError cause = TimeOut();
         if (waited != WAIT_OBJECT_0) {
             if (waited != WAIT_TIMEOUT) {
-                cause = {GetLastError()};
+                cause = Refused(GetLastError());
             }
-            CancelIoEx(device, &m_overlapped);
-            DWORD ignored = 0;
-            GetOverlappedResult(device, &m_overlapped, &ignored, TRUE);
-            // Should waiting on the event fail, the record itself tells when
-            // the system is done with it.
-            while (!HasOverlappedIoCompleted(&m_overlapped)) {
-                Sleep(1);
+            CancelIoEx(device, &overlapped);
+            if (WaitForSingleObject(overlapped.hEvent, kCancelWaitMs) != WAIT_OBJECT_0 &&
+                !HasOverlappedIoCompleted(&overlapped)) {
+                // The system may still write the record and the buffer: they
+                // stay where they are for good, and the next transfer gets
+                // new ones.
+                static_cast<void>(m_slot.release()); // NOLINT(bugprone-unused-return-value)
+                abandoned = true;
+                return HidTransferError{cause.code, cause.timedOut, true};
             }
         }
         DWORD moved = 0; // how much moved is not examined
-        if (GetOverlappedResult(device, &m_overlapped, &moved, FALSE)) {
+        if (GetOverlappedResult(device, &overlapped, &moved, FALSE)) {
             return std::nullopt;
         }
-        if (waited == WAIT_OBJECT_0) {
-            cause = {GetLastError()};
-        }
-        return SleptOut(startTick, timeoutMs, cause);
+        return waited == WAIT_OBJECT_0 ? Refused(GetLastError()) : cause;
     }
 
 private:
-    // A transfer that failed before its time-out (refused, cancelled after
-    // a failed wait, or ended with an error as the device went away) moved
-    // no report; it takes the whole wait and counts as timed out, so that
-    // a retry never follows it at once. Taken as completed, a failed write
-    // would be followed by a read for a command never sent.
-    static HidTransferError SleptOut(ULONGLONG startTick, uint32_t timeoutMs,
-                                     HidTransferError cause) {
-        const ULONGLONG waited = GetTickCount64() - startTick;
-        if (waited < timeoutMs) {
-            Sleep(static_cast<DWORD>(timeoutMs - waited));
-        }
-        return cause;
-    }
-
-    UniqueHandle m_event;
-    OVERLAPPED m_overlapped{};
+    struct Slot {
+        OVERLAPPED overlapped{};
+        UniqueHandle event;
+        HidReport report{};
+    };
+    std::unique_ptr<Slot> m_slot;
 };
 
 // The device path of the interface, and its device in `device`; nothing when
@@ -307,9 +318,32 @@ HidOpenFailure::Reason ReasonOf(DWORD error) {
     }
 }
 
+// One updater per device: the HID class driver gives every open handle a
+// copy of every input report, so a second updater would take the first's
+// replies. wine's HID stack does not enforce share modes, so the device is
+// held by a mutex named after its path, which every updater of ours makes
+// while it has the device open. Nothing when another holds it already (or
+// the mutex cannot be made), with the system's error.
+UniqueHandle HoldDevice(const std::wstring& path, DWORD& error) {
+    std::wstring name = L"Global\\Kelvane device ";
+    for (const wchar_t c : path) {
+        name += c == L'\\' ? L'/' : static_cast<wchar_t>(std::towlower(c));
+    }
+    SetLastError(0);
+    UniqueHandle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
+    error = GetLastError();
+    if (!mutex || error == ERROR_ALREADY_EXISTS) {
+        return {};
+    }
+    return mutex;
+}
+
 class HidClassBackend final : public HidBackend {
 public:
-    void Close() override { m_hDevice.reset(); }
+    void Close() override {
+        m_hDevice.reset();
+        m_hold.reset();
+    }
 
     // The first interface in the set's order that is wanted, opens and
     // matches wins. What the device tells of itself is asked through a
@@ -341,10 +375,19 @@ public:
             if (!found) {
                 return false;
             }
+            DWORD error = 0;
+            UniqueHandle hold = HoldDevice(hid.path, error);
+            if (!hold) {
+                if (!failure) {
+                    failure = HidOpenFailure{WideToUtf8(hid.path), HidOpenFailure::Reason::Held,
+                                             SystemErrorText(error)};
+                }
+                return false;
+            }
             lengths = {found->input, found->output};
             // Without its completion events the device cannot be waited for:
             // it is found, but not opened, and no later one is tried.
-            DWORD error = m_write.Prepare();
+            error = m_write.Prepare();
             if (error == 0) {
                 error = m_read.Prepare();
             }
@@ -355,6 +398,7 @@ public:
             }
             failure.reset();
             m_hDevice = std::move(handle);
+            m_hold = std::move(hold);
             opened = info ? std::move(*info) : *InfoOf(m_hDevice.get(), hid, vendorId, productId);
             opening = true;
             return true;
@@ -362,39 +406,53 @@ public:
         return opening;
     }
 
-    std::optional<HidTransferError> Write(const HidReport& report, uint32_t timeoutMs) override {
-        DiscardQueuedReports();
-        return m_write.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
+    // Windows withdraws a report it still holds when its write is
+    // cancelled, so no write is ever held past its time-out.
+    HidWriteEnd Write(const HidReport& report, uint32_t timeoutMs) override {
+        m_write.Prepare();
+        const auto error = Transfer(m_write, timeoutMs, [&](OVERLAPPED* overlapped, BYTE* buffer) {
+            std::copy(report.begin(), report.end(), buffer);
             DWORD count = 0;
-            return WriteFile(Device(), report.data(), report.size(), &count, overlapped) != FALSE;
+            return WriteFile(Device(), buffer, static_cast<DWORD>(report.size()), &count,
+                             overlapped) != FALSE;
         });
+        return error ? HidWriteEnd{HidWriteEnd::State::Failed, *error}
+                     : HidWriteEnd{HidWriteEnd::State::Written};
     }
 
+    HidWriteEnd FinishWrite(uint32_t) override { return {HidWriteEnd::State::Failed, TimeOut()}; }
+
     std::optional<HidTransferError> Read(HidReport& reply, uint32_t timeoutMs) override {
-        return m_read.Run(Device(), timeoutMs, [&](OVERLAPPED* overlapped) {
+        const auto error = Transfer(m_read, timeoutMs, [&](OVERLAPPED* overlapped, BYTE* buffer) {
             DWORD count = 0;
-            return ReadFile(Device(), reply.data(), reply.size(), &count, overlapped) != FALSE;
+            return ReadFile(Device(), buffer, static_cast<DWORD>(reply.size()), &count,
+                            overlapped) != FALSE;
         });
+        if (!error) {
+            reply = m_read.Buffer();
+        }
+        return error;
     }
 
 private:
-    // The HID driver queues input reports: a reply that came after its read
-    // gave up must not be taken for the answer to the next command, and
-    // replies carry nothing that tells whose they are. So before every write
-    // whatever is queued is read off: a queued report completes a read at
-    // once, and the first read that does not is cancelled. (wine's HID class
-    // driver does not implement HidD_FlushQueue; this works on every stack.)
-    void DiscardQueuedReports() {
-        HidReport scratch{};
-        for (int discarded = 0; discarded < kMaxQueuedReports && !Read(scratch, 0); ++discarded) {
+    // A transfer on the open device; one that had to be abandoned takes the
+    // device with it, as if it had gone away.
+    template <typename Start>
+    std::optional<HidTransferError> Transfer(COverlappedTransfer& transfer, uint32_t timeoutMs,
+                                             Start start) {
+        bool abandoned = false;
+        auto error = transfer.Run(Device(), timeoutMs, abandoned, start);
+        if (abandoned) {
+            m_hDevice.reset();
         }
+        return error;
     }
 
-    // Without a device the system refuses the transfer at once; it then
-    // takes the whole wait and counts as timed out.
+    // Without a device the system refuses the transfer at once.
     HANDLE Device() const { return m_hDevice ? m_hDevice.get() : INVALID_HANDLE_VALUE; }
 
     UniqueHandle m_hDevice;
+    UniqueHandle m_hold; // while m_hDevice is open (HoldDevice)
     COverlappedTransfer m_write;
     COverlappedTransfer m_read;
 };
@@ -424,14 +482,10 @@ std::vector<HidDeviceInfo> ListHidDevices(int32_t vendorId, int32_t productId) {
 // there is nothing to tell the caller of.
 DeviceWait WaitForHidDevice(int32_t vendorId, int32_t productId,
                             std::optional<std::chrono::milliseconds> limit,
-                            const std::function<void(Unannounced)>&) {
+                            const std::function<void(Unannounced)>&, std::string_view choice) {
     constexpr DWORD kLookEveryMs = 250;
     const auto start = std::chrono::steady_clock::now();
-    const auto present = [&](const HidInterface& hid) {
-        const UniqueHandle handle = OpenForQueries(hid.path);
-        return handle && InfoOf(handle.get(), hid, vendorId, productId).has_value();
-    };
-    while (!VisitHidInterfaces(present)) {
+    while (ChosenDevices(ListHidDevices(vendorId, productId), choice).empty()) {
         if (limit && std::chrono::steady_clock::now() - start >= *limit) {
             return DeviceWait::TimedOut;
         }
@@ -453,6 +507,28 @@ std::string SystemErrorText(uint32_t code) {
     }
     return words.empty() ? FormatNarrow("error %lu", static_cast<unsigned long>(code))
                          : WideToUtf8(words);
+}
+
+HidTransferError TimeOut() {
+    return {WAIT_TIMEOUT, true};
+}
+
+// The codes of a removed device's transfers. A handle opened for reading and
+// writing is refused access only once its device is being removed (the
+// driver's STATUS_DELETE_PENDING), which is what wine's HID stack answers.
+bool MeansDisconnected(uint32_t code) {
+    switch (code) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::string ErrorCodeText(uint32_t code) {

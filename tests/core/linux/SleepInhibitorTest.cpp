@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace kelvane::test {
 namespace {
 
@@ -37,6 +39,20 @@ TEST(SleepInhibitor, WithoutLogindOrABusHoldsNothingAndSaysWhy) {
         const CSleepInhibitor inhibitor(L"Writing the Tamberlo's firmware");
         EXPECT_EQ(inhibitor.Failure(), L"no system bus: No such file or directory");
     }
+}
+
+// A logind that never answers holds the write up for the call's short
+// time-out, not the bus's default of 25 s; then the machine is not held and
+// the failure says why. The bound is far from both, so a loaded machine
+// passes and the default would not.
+TEST(SleepInhibitor, GivesUpOnALogindThatDoesNotAnswer) {
+    const PrivateSystemBus bus(PrivateSystemBus::Kind::WithSilentLogind);
+    const auto start = std::chrono::steady_clock::now();
+    const CSleepInhibitor inhibitor(L"Writing the Tamberlo's firmware");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(inhibitor.Failure(), L"logind: Connection timed out");
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(12));
 }
 
 } // namespace

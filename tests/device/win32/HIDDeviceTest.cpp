@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,22 @@ TEST(OneDevice, RoundTripAndReopen) {
         EXPECT_EQ(reply[5], 0x0A);
         EXPECT_FALSE(device.LastTransferFailure());
     }
+}
+
+// One updater per device: while one link holds the device another finds it
+// held, and opens it once the first has let go; a listing still sees it.
+TEST(OneDevice, ASecondLinkFindsTheDeviceHeld) {
+    auto holder = std::make_unique<CHIDDevice>();
+    ASSERT_TRUE(holder->Open(kVid, kPid, kTimeout));
+    CHIDDevice other;
+    EXPECT_FALSE(other.Open(kVid, kPid, kTimeout));
+    ASSERT_TRUE(other.m_openFailure);
+    EXPECT_EQ(other.m_openFailure->reason, HidOpenFailure::Reason::Held);
+    EXPECT_EQ(other.m_openFailure->path, holder->OpenedDevice()->path);
+    EXPECT_EQ(CHIDDevice::List(kVid, kPid).size(), 1u);
+    ASSERT_TRUE(holder->Open(kVid, kPid, kTimeout)) << "the holder opens it again";
+    holder.reset();
+    EXPECT_TRUE(other.Open(kVid, kPid, kTimeout));
 }
 
 // kelvane-sim --fault start:silence: the start code is never answered.
@@ -194,12 +211,14 @@ TEST(Unplugged, LaterTransfersTimeOutWithoutSpinning) {
     });
     EXPECT_FALSE(written);
     EXPECT_FALSE(read);
-    // The read's cause, whatever wine's stack reports for a device that is gone.
+    // The read's cause: whatever code wine's stack gives, the device is gone.
     ASSERT_TRUE(device.LastTransferFailure());
     EXPECT_EQ(device.LastTransferFailure()->operation, HidTransferFailure::Operation::Read);
     EXPECT_NE(device.LastTransferFailure()->error, 0u);
-    std::printf("the unplugged device's read: %s\n",
-                DescribeTransferFailure(*device.LastTransferFailure()).c_str());
+    EXPECT_TRUE(device.LastTransferFailure()->gone);
+    const std::string described = DescribeTransferFailure(*device.LastTransferFailure());
+    EXPECT_TRUE(described.starts_with("read: the device was disconnected (")) << described;
+    std::printf("the unplugged device's read: %s\n", described.c_str());
     ExpectFullWait(elapsed, 2 * kTimeout);
     EXPECT_LT((ProcessCpuTime() - cpuBefore).count(), elapsed.count() / 4) << "busy waiting";
     EXPECT_FALSE(device.Open(kVid, kPid, kTimeout));

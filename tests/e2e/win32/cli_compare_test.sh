@@ -84,6 +84,49 @@ if [[ $windows_cli != - ]]; then
         fail "success: exit status $(cat "$work/windows.status")"
 fi
 
+# One updater per device under wine too: a connect and an update started
+# during an update find the device held (the first opened it sharing it for
+# reading only), say so and exit with 2; list still works; the first update
+# ends untouched with the image in flash. All inside one kelvane-sim, as
+# wine_in_sim runs one program.
+if [[ $windows_cli != - ]]; then
+    wine_stop
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    "$sim" --flash-out "$work/held.flash" -- sh -c '
+        wine "$KELVANE_WAIT_HID" 1209 0001 >&2 || exit 125
+        wine "$0" update >"$1/first.out" 2>/dev/null </dev/null &
+        first=$!
+        until grep -q "^Current version" "$1/first.out"; do sleep 0.1; done
+        for command in connect update list; do
+            wine "$0" "$command" >"$1/$command.out" 2>/dev/null </dev/null
+            echo $? >"$1/$command.status"
+        done
+        wait $first
+        status=$?
+        wineserver --kill
+        exit $status' "$windows_cli" "$work" </dev/null
+    status=$?
+    [[ $status == 0 ]] || fail "the first of two updaters under wine: exit status $status"
+    [[ $(tail -n 1 "$work/first.out") == "Update complete, new version is FW v01.13" ]] ||
+        fail "the first of two updaters under wine: its log ends $(tail -n 3 "$work/first.out")"
+    cmp -s "$work/held.flash" "$image" ||
+        fail "the first of two updaters under wine: the flash differs from the image"
+    held='^\\\\\?\\hid#.* is a Tamberlo that another updater is using: wait until its update has ended, or close that updater, then press Connect again$'
+    for command in connect update; do
+        [[ $(cat "$work/$command.status") == 2 ]] ||
+            fail "$command during an update under wine: exit status $(cat "$work/$command.status")"
+        if [[ $(tail -n 2 "$work/$command.out" | head -n 1) != "Can't find device" ]] ||
+            ! tail -n 1 "$work/$command.out" | grep -qiE "$held"; then
+            fail "$command during an update under wine: the log ends $(tail -n 2 "$work/$command.out")"
+        fi
+    done
+    if [[ $(cat "$work/list.status") != 0 ]] ||
+        ! grep -q '^\\\\?\\hid#.* (1209:0001, Kelvane virtual device, serial KVSIM0001)$' "$work/list.out"; then
+        fail "list during an update under wine: status $(cat "$work/list.status"), $(cat "$work/list.out")"
+    fi
+    echo "two updaters: the second found the device held"
+fi
+
 short() {
     scenario "$1" "$linux_short" "$windows_short" "${@:2}"
 }
@@ -125,6 +168,15 @@ short "plugged in while waiting" - --plug-after 4000
 if ! grep -q "^Waiting for the Tamberlo (1209:0001) to be plugged in" "$work/windows.err" ||
     [[ $(cat "$work/windows.status") != 0 ]]; then
     fail "plugged in while waiting: no wait, or exit status $(cat "$work/windows.status")"
+fi
+# With --device the wait is for the device it names: the first is there at
+# once, the chosen second comes later; a wait that took the first would end
+# in "Can't find device" (exit status 2).
+cli_args=(connect --wait=30 --device KVSIM0002)
+short "the chosen one plugged in while waiting" - --second-device --second-plug-after 4000
+if ! grep -q '^Waiting for the Tamberlo "KVSIM0002" (1209:0001) to be plugged in' \
+    "$work/windows.err" || [[ $(cat "$work/windows.status") != 0 ]]; then
+    fail "the chosen one plugged in while waiting: no wait, or exit status $(cat "$work/windows.status")"
 fi
 
 conclude "kelvane-cli.exe and kelvane-cli agree in every scenario"

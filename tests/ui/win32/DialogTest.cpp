@@ -584,6 +584,22 @@ TEST(Dialog, ServesCallsFromAnotherThreadOnItsWindowThread) {
     EXPECT_TRUE(run.Ended()) << "Escape after disabling the focused button";
 }
 
+// What the user of the dialog must know (the machine cannot be held awake
+// while the firmware is written) is a line of its log, from the worker's
+// thread as from any.
+TEST(Dialog, ShowsANoticeAsALineOfItsLog) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const HWND log = run.Control(IDC_LOG);
+    const size_t before = ListLines(log).size();
+    std::thread worker([&] { run.Window().Notice(L"Sleep and shutdown could not be held off é"); });
+    worker.join();
+    const std::vector<std::wstring> lines = ListLines(log);
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(), L"Sleep and shutdown could not be held off é");
+    EXPECT_EQ(SendMessageW(log, LB_GETCURSEL, 0, 0), static_cast<LRESULT>(lines.size() - 1));
+}
+
 TEST(Dialog, ShowsABoxOnTheCallingThreadOwnedByTheDialog) {
     DialogRun run;
     ASSERT_TRUE(run.Ready());
