@@ -26,8 +26,14 @@ std::string StatusText(double fraction, const std::string& elapsed, int columns)
     const int width = std::min(kBarWidth, room - 3); // "[", "] "
     if (width >= kLeastBarWidth) {
         const int filled = static_cast<int>(fraction * width);
-        return "[" + std::string(static_cast<size_t>(filled), '#') +
-               std::string(static_cast<size_t>(width - filled), '.') + "] " + figures;
+        // Appended, not "[" + ...: GCC 12 at -O2 with Debian's flags takes
+        // that insert at the front for an overlapping copy (-Wrestrict).
+        std::string bar = "[";
+        bar.append(static_cast<size_t>(filled), '#')
+            .append(static_cast<size_t>(width - filled), '.')
+            .append("] ")
+            .append(figures);
+        return bar;
     }
     return room >= 0 ? figures : std::string();
 }

@@ -219,16 +219,16 @@ sed -n '/^Current version/,$p' "$cases/gadget-unplug/command.out" | tail -n +2 >
 [[ $(grep -cxE 'Write data fail\(1186\)|Read data reply fail\(1200\)' "$work/log") == 3 &&
     $(tail -n 2 "$work/log") == "Device download data Error(1251)"$'\n'"$disconnected" ]] ||
     fail "gadget-unplug: the log after connect is $(sed -n l "$work/log")"
-grep -v '^kelvane-cli: \(read\|write\): the device was disconnected (errno [0-9]*)$' \
+grep -v '^kelvane-cli: \(read\|write\): the device was disconnected ([^,]*, errno [0-9]*)$' \
     "$cases/gadget-unplug/command.err" >"$work/rest"
 [[ $(grep -c 'the device was disconnected' "$cases/gadget-unplug/command.err") == 3 &&
     $(cat "$work/rest") == "$no_bus"$'\n'"Device download data Error(1251)" ]] ||
     fail "gadget-unplug: -v said $(sed -n l "$cases/gadget-unplug/command.err")"
-grep -q '^kelvane-cli: read: the device was disconnected (errno 5)$' \
+grep -q '^kelvane-cli: read: the device was disconnected (Input/output error, errno 5)$' \
     "$cases/gadget-unplug/command.err" || fail "gadget-unplug: no read failed with EIO"
 status uhid-unplug-json command 4
 json uhid-unplug-json command 4 data 1186
-[[ $(grep -c '^{"event":"notice","text":"kelvane-cli: \(read\|write\): the device was disconnected (errno [0-9]*)"}$' \
+[[ $(grep -c '^{"event":"notice","text":"kelvane-cli: \(read\|write\): the device was disconnected ([^,]*, errno [0-9]*)"}$' \
     "$cases/uhid-unplug-json/command.out") == 3 ]] ||
     fail "uhid-unplug-json: not every failed transfer was named: $(grep notice "$cases/uhid-unplug-json/command.out")"
 grep -qxF '{"event":"log","text":"'"$disconnected"'"}' "$cases/uhid-unplug-json/command.out" ||
