@@ -182,6 +182,7 @@ public:
     // Report ID byte included, as the device's descriptor declares them.
     uint32_t m_inputReportLength = 0;
     uint32_t m_outputReportLength = 0;
+    // How long each transfer waits, in milliseconds: what the last Open stored.
     uint32_t m_waitTimeout = 5000;
     // Set by an Open that returned false although a device with the IDs was
     // present: the first such device and why it could not be opened. Every
