@@ -7,6 +7,7 @@
 //   build/bench/kelvane-bench-update [--runs N] [--full]
 // --full also runs the 1 ms latency cases over the whole image (about 20 s
 // each) instead of its first 1024 data reports.
+#include "EmbeddedDevice.h"
 #include "NoPauseClock.h"
 #include "app/KelvaneDlg.h"
 #include "core/Clock.h"
@@ -160,7 +161,7 @@ std::vector<uint8_t> EmbeddedImage() {
 // reports to send (fewer than the image's: its last ones, which carry its
 // version, to their own addresses).
 Figures InProcess(uint32_t latencyMs, uint32_t reports) {
-    sim::ModelOptions options;
+    sim::ModelOptions options = bench::EmbeddedDevice();
     options.latencyMs = latencyMs;
     sim::CDeviceModel model(options);
     sim::CVirtualDevice device({&model});

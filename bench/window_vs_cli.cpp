@@ -6,6 +6,7 @@
 // the virtual device's preloads, from the build directory:
 //   export LD_PRELOAD=$PWD/sim/libkelvane_nodeio.so:libumockdev-preload.so.0
 //   bench/kelvane-bench-window-vs-cli [RUNS]
+#include "EmbeddedDevice.h"
 #include "NoPauseClock.h"
 #include "app/KelvaneDlg.h"
 #include "cli/Session.h"
@@ -69,7 +70,7 @@ bool HoldsTheImage(const sim::CDeviceModel& model) {
 }
 
 Run ThroughCli() {
-    sim::CDeviceModel model;
+    sim::CDeviceModel model(bench::EmbeddedDevice());
     sim::CVirtualDevice device({&model});
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> null(std::fopen("/dev/null", "w"), std::fclose);
     cli::TerminalWindow window(null.get(), null.get(), cli::ErrorStream{});
@@ -86,7 +87,7 @@ Run ThroughCli() {
 }
 
 Run ThroughWindow() {
-    sim::CDeviceModel model;
+    sim::CDeviceModel model(bench::EmbeddedDevice());
     sim::CVirtualDevice device({&model});
     bench::NoPauseClock clock;
     ui::CKelvaneWindow window(CResources::Embedded(), clock, {"kelvane-updater"});

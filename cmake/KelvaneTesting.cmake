@@ -14,7 +14,10 @@ endfunction()
 # In a cross build the tests run under wine (the emulator of the toolchain
 # file), in a private prefix under the build tree that the fixture makes once
 # (tests/support/wine.sh). They take turns: the tests with the virtual device
-# restart the prefix's wineserver inside kelvane-sim.
+# restart the prefix's wineserver inside kelvane-sim. wine turns file names
+# and arguments into Windows' text with the locale's character set, so they
+# run in a UTF-8 locale whatever the machine's (a fresh Debian has none,
+# which is ASCII, and the tests' non-ASCII names would not survive it).
 if(CMAKE_CROSSCOMPILING)
     set(KELVANE_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
     foreach(step start stop)
@@ -24,12 +27,15 @@ if(CMAKE_CROSSCOMPILING)
     endforeach()
     set_tests_properties(kelvane_wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
     set_tests_properties(kelvane_wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+    set_tests_properties(kelvane_wine_start kelvane_wine_stop PROPERTIES
+                         ENVIRONMENT LC_ALL=C.UTF-8)
 endif()
 
 # kelvane_wine_test(TEST...): runs the tests under wine in that prefix.
 function(kelvane_wine_test)
     set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT
-        "WINEPREFIX=${KELVANE_WINE_PREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+        "WINEPREFIX=${KELVANE_WINE_PREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+        LC_ALL=C.UTF-8)
     set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wineserver)
 endfunction()
 

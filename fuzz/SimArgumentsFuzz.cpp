@@ -5,7 +5,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> arguments = kelvane::fuzz::Arguments(data, size);
-    kelvane::sim::ParseSimArguments(arguments);
+    // A device with one section, as a configuration would give it; --config
+    // names a file that is never read.
+    kelvane::sim::ParseSimArguments(arguments, [](const std::optional<std::string>&, std::string&) {
+        return std::optional(kelvane::sim::ModelOptions{.sections = {{0x3FFF6, 2}}});
+    });
     for (const std::string& argument : arguments) {
         kelvane::sim::ParseFault(argument);
     }

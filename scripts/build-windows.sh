@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # Builds the Windows programs (kelvane-updater.exe, kelvane-cli.exe) and their
 # tests with mingw-w64 for 64-bit (x86_64, the default) or 32-bit (i686)
-# Windows, after installing what that needs and building libxml2 from
-# Debian's own source package, small and static, once per build tree.
-# Usage: scripts/build-windows.sh [--arch x86_64|i686] [--programs] [BUILD_DIR]
+# Windows, after installing what is missing (scripts/deps.sh) and building
+# libxml2 from Debian's own source package, small and static, once per build
+# tree. The 32-bit programs' tests run under 32-bit wine in a 64-bit prefix
+# (whose device services are 64-bit).
+# Usage: scripts/build-windows.sh [--arch x86_64|i686] [--programs] [--configure] [BUILD_DIR]
 #        BUILD_DIR defaults to build-windows/ (x86_64) or build-windows-i686/;
-#        --programs builds the two programs alone, without the tests. As root
-#        when packages, the i386 architecture (for 32-bit wine) or the source
-#        entry are missing.
+#        --programs builds the two programs alone, without the tests;
+#        --configure stops once the tree is configured (its compile commands
+#        are what the lint stage checks the Windows sources with).
 # Environment: KELVANE_NATIVE_BUILD, a native build tree with kelvane-sim and
 # kelvane-cli: the device-link and end-to-end tests under wine are registered
-# only with it. Extra CMake options may follow in KELVANE_WINDOWS_CMAKE_ARGS.
+# only with it (it says so without). Extra CMake options may follow in KELVANE_WINDOWS_CMAKE_ARGS.
 # SOURCE_DATE_EPOCH, when unset, becomes the date of the release in
 # resources/debian/changelog, for anything that would carry a date.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-usage="usage: scripts/build-windows.sh [--arch x86_64|i686] [--programs] [BUILD_DIR]"
+usage="usage: scripts/build-windows.sh [--arch x86_64|i686] [--programs] [--configure] [BUILD_DIR]"
 arch=x86_64
 programs_only=
+configure_only=
 build=
 while (($# > 0)); do
     case $1 in
@@ -29,6 +32,10 @@ while (($# > 0)); do
         ;;
     --programs)
         programs_only=1
+        shift
+        ;;
+    --configure)
+        configure_only=1
         shift
         ;;
     -*) echo "$usage" >&2; exit 64 ;;
@@ -47,67 +54,6 @@ build="$(realpath -m "$build")"
 jobs="$(nproc)"
 # shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
-
-# xvfb: the dialog's tests show it on a private X server; fonts-wine: the
-# tests' wine prefix draws with wine's own fonts, not the machine's;
-# libcli11-dev, nlohmann-json3-dev: the option parser and the JSON library are
-# header-only, so the host's headers serve the cross build. The 32-bit programs run under 32-bit wine, from Debian's
-# i386 architecture, in a 64-bit prefix (whose device services are 64-bit).
-packages=(cmake dpkg-dev googletest libcli11-dev nlohmann-json3-dev xvfb fonts-wine wine wine64)
-if [[ $arch == x86_64 ]]; then
-    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
-else
-    packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386)
-fi
-
-# apt-get source needs deb-src entries for the Debian suites the machine
-# installs from; derive them from its Debian binary entries once (other
-# repositories may publish no sources, which would fail apt-get update).
-ensure_source_entries() {
-    local list=/etc/apt/sources.list.d/kelvane-deb-src.sources
-    if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        return 0
-    fi
-    if ((EUID != 0)); then
-        echo "no deb-src entry for apt-get source libxml2: run this script as root" >&2
-        exit 1
-    fi
-    echo "adding deb-src entries in $list"
-    local entries file
-    entries="$(mktemp)"
-    {
-        for file in /etc/apt/sources.list.d/*.sources; do
-            [[ -e $file && $file != "$list" ]] || continue
-            awk 'BEGIN { RS = ""; ORS = "\n\n" } /\nURIs:[^\n]*debian/ || /^URIs:[^\n]*debian/ {
-                     sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$file"
-        done
-        if [[ -f /etc/apt/sources.list ]]; then
-            sed -n 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*debian[^ ]*\) \(.*\)/\2 \3/p' \
-                /etc/apt/sources.list | while read -r uri suite components; do
-                printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n\n' \
-                    "$uri" "$suite" "$components"
-            done
-        fi
-    } >"$entries"
-    install -m 644 "$entries" "$list"
-    rm -f "$entries"
-    apt-get update
-}
-
-# wine32 is an i386 package: the machine installs i386 packages once dpkg
-# knows that architecture (kelvane_install then updates the package lists).
-ensure_i386_architecture() {
-    if [[ $arch != i686 || $(dpkg --print-architecture) == i386 ]] ||
-        dpkg --print-foreign-architectures | grep -qx i386; then
-        return 0
-    fi
-    if ((EUID != 0)); then
-        echo "32-bit wine (wine32:i386) needs the i386 architecture: run this script as root" >&2
-        exit 1
-    fi
-    echo "adding the i386 architecture for wine32"
-    dpkg --add-architecture i386
-}
 
 # libxml2 of the same version as the machine's, from Debian's source package,
 # installed into $build/libxml2. The marker holds the recipe's revision: a
@@ -145,9 +91,7 @@ build_libxml2() {
 }
 
 toolchain="$root/cmake/mingw-w64-$arch.cmake"
-ensure_i386_architecture
-kelvane_install "${packages[@]}"
-ensure_source_entries
+kelvane_install_deps
 export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$root/resources/debian/changelog" -STimestamp)}"
 mkdir -p "$build"
 start=$SECONDS
@@ -159,10 +103,19 @@ if [[ -n $programs_only ]]; then
     options=(-DKELVANE_BUILD_TESTS=OFF)
 elif [[ -n ${KELVANE_NATIVE_BUILD:-} ]]; then
     options+=(-DKELVANE_NATIVE_BUILD="$(realpath "$KELVANE_NATIVE_BUILD")")
+elif ! grep -qs '^KELVANE_NATIVE_BUILD:PATH=.' "$build/CMakeCache.txt"; then
+    echo "without KELVANE_NATIVE_BUILD the tests against the virtual device are left out (the" \
+        "device link, the kelvane-cli comparison, the timing matrix, the whole update through" \
+        "the dialog): give it a native build, e.g. KELVANE_NATIVE_BUILD=build after" \
+        "cmake --build build"
 fi
 # shellcheck disable=SC2086 # extra options are split on purpose
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -Dlibxml2_DIR="$(echo "$build"/libxml2/lib/cmake/libxml2-*)" "${options[@]}" ${KELVANE_WINDOWS_CMAKE_ARGS:-}
+if [[ -n $configure_only ]]; then
+    echo "=== $build: configured in $((SECONDS - start)) s"
+    exit 0
+fi
 cmake --build "$build" -j "$jobs"
 echo "=== $build: built in $((SECONDS - start)) s"

@@ -4,11 +4,16 @@
 # for a fixed time, two at a time on two cores. Exits non-zero when a target
 # finds a crash, a leak or undefined behaviour; the input that did it is kept
 # in build-fuzz/fuzz-run/TARGET/.
-# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 20; needs the
-# packages of scripts/deps.sh)
+# Usage: scripts/fuzz.sh [--build] [SECONDS_PER_TARGET]   (default 20; needs
+#        the packages of scripts/deps.sh); --build only builds the targets.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_only=
+if [[ ${1:-} == --build ]]; then
+    build_only=1
+    shift
+fi
 seconds="${1:-20}"
 build="$root/build-fuzz"
 parallel="$(nproc)"
@@ -17,6 +22,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPI
     -DKELVANE_WERROR=ON -DKELVANE_SANITIZE=address,undefined -DKELVANE_BUILD_FUZZ=ON \
     -DKELVANE_BUILD_UI=OFF -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=OFF
 cmake --build "$build" -j "$parallel" --target kelvane_fuzzers
+[[ -z $build_only ]] || exit 0
 
 # run_target NAME: fuzzes NAME from its seeds; new inputs go to the run's own
 # corpus, never into the repository's.

@@ -163,7 +163,11 @@ build_initramfs() {
     done
     cp "$tree"/modules.{order,builtin} "$staging/lib/modules/$kernel_version/"
     /bin/busybox depmod -b "$staging" "$kernel_version"
-    (cd "$staging" && find . | /bin/busybox cpio -o -H newc 2>/dev/null) >"$initramfs.part"
+    (cd "$staging" && find . | /bin/busybox cpio -o -H newc) >"$initramfs.part" 2>"$cache/cpio.log" || {
+        cat "$cache/cpio.log" >&2
+        echo "kernel: cpio could not pack the initramfs from $staging" >&2
+        exit 1
+    }
     mv "$initramfs.part" "$initramfs"
     rm -rf "$staging"
 }

@@ -4,11 +4,14 @@
 # with apt-get, runs the installed programs (a whole update on the virtual
 # device, --version), checks the installed udev rule, desktop entry, AppStream
 # metadata and man pages, then purges both packages and checks that nothing
-# of them is left. Installs and removes system packages: run it as root.
+# of them is left. Installs and removes system packages: apt-get runs as root
+# (through sudo when the script is not root).
 # Usage: scripts/package-test.sh
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/deps.sh
+source "$root/scripts/deps.sh"
 packages=(kelvane kelvane-sim)
 work=$(mktemp -d)
 failures=0
@@ -34,20 +37,20 @@ purge() {
         fi
     done
     if ((${#present[@]} > 0)); then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y "${present[@]}"
+        apt_get purge -y "${present[@]}"
     fi
 }
 
+# apt-get as root, one at a time with the machine's other users of this lock.
+apt_get() {
+    kelvane_as_root env DEBIAN_FRONTEND=noninteractive flock "$kelvane_apt_lock" apt-get "$@"
+}
+
 cleanup() {
-    purge >/dev/null 2>&1 || true
+    purge >/dev/null || echo "could not purge ${packages[*]}: remove them with apt-get purge" >&2
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-if ((EUID != 0)); then
-    echo "the package test installs and removes packages: run it as root" >&2
-    exit 1
-fi
 
 step "build the packages"
 build="$root/build-pkg"
@@ -56,6 +59,11 @@ mapfile -t debs <<<"$list"
 printf '%s\n' "${debs[@]}"
 ((${#debs[@]} == 2)) || { echo "expected two packages, got: ${debs[*]}" >&2; exit 1; }
 version=$(dpkg-deb -f "${debs[0]}" Version)
+
+# One package test at a time on a machine: another would purge these
+# packages under this one's checks.
+exec {package_lock}>>/tmp/kelvane-package-test.lock
+flock "$package_lock"
 
 step "lintian"
 # Errors fail; warnings are shown for the record.
@@ -68,7 +76,7 @@ for package in "${packages[@]}"; do
     fi
 done
 purge
-DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${debs[@]}"
+apt_get install -y --no-install-recommends "${debs[@]}"
 for package in "${packages[@]}"; do
     installed "$package" || fail "$package is not installed"
     [[ $(dpkg-query -W -f='${Version}' "$package") == "$version" ]] || fail "$package: version"
@@ -139,7 +147,10 @@ for page in kelvane-cli kelvane-updater kelvane-sim; do
         done
         file="$work$file"
     fi
-    if ! MANWIDTH=80 man --warnings -l "$file" >"$work/page" 2>"$work/page.err" ||
+    # In a UTF-8 locale, whatever the machine's: groff draws the pages for
+    # the locale's character set, and ASCII has no glyph for some of their
+    # characters ("Save log…").
+    if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" >"$work/page" 2>"$work/page.err" ||
         [[ -s $work/page.err ]] || ! grep -q "^NAME" "$work/page" ||
         ! grep -q "$page" "$work/page"; then
         fail "man -l $file: $(cat "$work/page.err")"

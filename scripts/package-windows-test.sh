@@ -11,13 +11,13 @@
 #      accepts every program against that certificate, and refuses one
 #      changed by a byte; signing again elsewhere, later, gives the same
 #      archives byte for byte.
-# Usage: scripts/package-windows-test.sh   (as root when packages are missing)
+# Usage: scripts/package-windows-test.sh
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
-kelvane_install openssl osslsigncode unzip wine
+kelvane_install_deps
 # shellcheck source=tests/support/checks.sh
 source "$root/tests/support/checks.sh"
 
@@ -74,16 +74,21 @@ check_release() {
         ! grep -q '@[A-Z_]*@' "$readme" || fail "$arch README.txt keeps a placeholder"
         [[ $(grep -c $'\r$' "$readme") == $(wc -l <"$readme") ]] ||
             fail "$arch README.txt has lines without CRLF"
-        local answer
-        answer="$(wine "$work/$arch/$name/kelvane-cli.exe" --version 2>/dev/null | tr -d '\r')"
-        [[ $answer == "kelvane-cli $version" ]] || fail "$arch kelvane-cli.exe --version said: $answer"
+        local answer status=0
+        wine "$work/$arch/$name/kelvane-cli.exe" --version >"$work/version.out" 2>"$work/version.err" ||
+            status=$?
+        answer="$(tr -d '\r' <"$work/version.out")"
+        [[ $status == 0 && $answer == "kelvane-cli $version" ]] ||
+            fail "$arch kelvane-cli.exe --version exited with $status and said: $answer $(cat "$work/version.err")"
     done
 }
 
-# The programs run in the x64 build's test prefix, if the tests made it.
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The programs run in the x64 build's test prefix, made or checked as the
+# tests make and check it.
 export WINEPREFIX="${KELVANE_WINDOWS_BUILD_X64:-$root/build-windows}/wineprefix"
-[[ -d $WINEPREFIX ]] || WINEPREFIX="$work/wineprefix"
+# shellcheck source=tests/support/wine.sh
+source "$root/tests/support/wine.sh"
+wine_make_prefix
 step "unsigned"
 "$root/scripts/package-windows.sh" "$work/unsigned" >"$work/unsigned.log" 2>&1 ||
     { cat "$work/unsigned.log"; fail "packing failed"; conclude; }
@@ -93,7 +98,8 @@ check_release "$work/unsigned"
 step "signed with a throw-away certificate"
 openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -nodes -subj "/CN=Kelvane release test" \
     -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
-    -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+    -keyout "$work/key.pem" -out "$work/cert.pem" >"$work/openssl.log" 2>&1 ||
+    { cat "$work/openssl.log"; fail "openssl could not make the throw-away certificate"; conclude; }
 for out in signed signed-again; do
     KELVANE_SIGN_CERT="$work/cert.pem" KELVANE_SIGN_KEY="$work/key.pem" \
         "$root/scripts/package-windows.sh" "$work/$out" >"$work/$out.log" 2>&1 ||

@@ -29,14 +29,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build-windows-release}")"
 # shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
-kelvane_install zip dpkg-dev binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cmake
+kelvane_install_deps
 signing=
 if [[ -n ${KELVANE_SIGN_CERT:-} || -n ${KELVANE_SIGN_KEY:-} ]]; then
     if [[ ! -f ${KELVANE_SIGN_CERT:-} || ! -f ${KELVANE_SIGN_KEY:-} ]]; then
         echo "signing needs both KELVANE_SIGN_CERT and KELVANE_SIGN_KEY, each an existing file" >&2
         exit 1
     fi
-    kelvane_install osslsigncode
     signing=1
 fi
 

@@ -3,8 +3,9 @@
 # with Debian's build flags (hardening included), without tests and
 # benchmarks, packed by CPack. Prints the packages' paths, one a line; all
 # else goes to standard error.
-# Usage: scripts/package.sh [CMAKE_OPTION...]   (as root when packages are
-# missing; KELVANE_PACKAGE_DIR picks another build directory than build-pkg/)
+# Usage: scripts/package.sh [CMAKE_OPTION...]   (missing packages are installed
+# as scripts/deps.sh says; KELVANE_PACKAGE_DIR picks another build directory
+# than build-pkg/)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and opens the updater's window
-# on a virtual device, so that "Connect" and "Update" run a whole update
-# without any hardware. Needs a display (X11 or Wayland).
-# Usage: scripts/run.sh [-debug]   (as root when packages are missing;
-# KELVANE_BUILD_DIR picks another build directory than build/)
+# Installs what is missing (scripts/deps.sh: as root, or through sudo), builds
+# the updater's window and the virtual device, and opens the window on a
+# virtual device, so that "Connect" and "Update" run a whole update without
+# any hardware. Needs a display (X11 or Wayland): a desktop session, or
+# xvfb-run (see the README for a screenshot of it).
+# Usage: scripts/run.sh [-debug]   (KELVANE_BUILD_DIR picks another build
+#        directory than build/)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,12 +13,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
 kelvane_install_deps
 
-build="${KELVANE_BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j2
-
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "no display: run this from a desktop session, or under xvfb-run to try it headless" >&2
     exit 1
 fi
+build="${KELVANE_BUILD_DIR:-$root/build}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the two programs (and the virtual device's preload, which kelvane-sim
+# needs): the tests and benchmarks are the test command's.
+cmake --build "$build" -j "$(nproc)" --target kelvane-sim kelvane-updater
 exec "$build/sim/kelvane-sim" -- "$build/src/ui/kelvane-updater" "$@"

@@ -5,8 +5,7 @@
 # the screen has that DPI (wine's LogPixels; 96 otherwise), and the picture
 # goes to docs/screenshot-windows-DPIdpi.png.
 # Usage: scripts/screenshot-windows.sh [--dpi DPI] [BUILD_DIR]   (default:
-#        build-windows, made by scripts/build-windows.sh; as root when
-#        packages are missing)
+#        build-windows, made by scripts/build-windows.sh)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,7 +31,7 @@ for program in "$updater" "$driver"; do
 done
 # ImageMagick turns the picture into PNG; the prefix draws the dialog and its
 # caption's buttons with wine's own fonts, as on Windows.
-kelvane_install imagemagick fonts-wine
+kelvane_install_deps
 
 # A prefix of its own, made afresh each time.
 work=$(mktemp -d)
@@ -43,10 +42,7 @@ trap 'wine_stop; xvfb_stop; rm -rf "$work"' EXIT
 # A screen that holds the dialog at that DPI.
 xvfb_start "$work" "$((1024 * dpi / 96))x$((768 * dpi / 96))x24"
 wine_make_prefix
-if ((dpi != 96)); then
-    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
-    wineserver --wait # read again when wine next starts
-fi
+((dpi == 96)) || wine_set_dpi "$dpi"
 wine "$driver" picture "$(wine_path "$updater")" "$(wine_path "$work/dialog.bmp")"
 mkdir -p "$root/docs"
 convert "$work/dialog.bmp" -strip "$out"

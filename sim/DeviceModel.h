@@ -25,8 +25,8 @@ inline constexpr uint8_t kStart = 0xC4; // also "get version"
 
 // Where one section of the configuration keeps its version bytes in flash.
 struct SectionLayout {
-    uint32_t verAddr = 0x3FFF6;
-    uint32_t verLen = 2;
+    uint32_t verAddr = 0;
+    uint32_t verLen = 0;
 };
 
 enum class FaultAction {
@@ -67,16 +67,19 @@ struct Fault {
     uint32_t after = 0;
 };
 
-// Defaults: the shipped configuration and a factory image of version 01.0A.
+// The device and how it behaves. What a configuration describes (the IDs,
+// the sections' version fields, the block count, where the flash lies) comes
+// from DeviceFor (sim/ConfiguredDevice.h); the defaults are a device that no
+// configuration names: no IDs, no version bytes, one part of flash.
 struct ModelOptions {
-    uint16_t vendorId = 0x1209;
-    uint16_t productId = 0x0001;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
     uint32_t flashSize = 0x40000;
     // The device address of the flash's first byte; SectionLayout's verAddr
     // and the data reports' addresses are device addresses.
     uint32_t flashBase = 0;
-    std::vector<SectionLayout> sections{SectionLayout{}};
-    uint32_t blockCount = 64;
+    std::vector<SectionLayout> sections{};
+    uint32_t blockCount = 0;
     // Written at every section's verAddr (its first verLen bytes) in the
     // factory image, which is otherwise a generated image of flashSize bytes.
     std::vector<uint8_t> factoryVersion{0x01, 0x0A};

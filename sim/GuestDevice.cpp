@@ -3,10 +3,12 @@
 // CDeviceModel, with its fault plan, either as a USB gadget (configfs and
 // f_hid on a device controller such as dummy_hcd's dummy_udc.0, which usbhid
 // on the host side of that bus turns into a /dev/hidrawN) or through
-// /dev/uhid as a HID device on the USB bus. Once the host's hidraw node is
+// /dev/uhid as a HID device on the USB bus; the device is the one that the
+// configuration built in describes. Once the host's hidraw node is
 // there it prints it on a line of its own; it answers until SIGTERM or
 // SIGINT, then unplugs the device and writes the flash out.
 #include "device/linux/UniqueFd.h"
+#include "sim/ConfiguredDevice.h"
 #include "sim/DeviceModel.h"
 #include "sim/SimOptions.h"
 
@@ -102,7 +104,7 @@ public:
 // one HID function, bound to the controller.
 class GadgetEnd final : public DeviceEnd {
 public:
-    GadgetEnd(const std::string& udc, const std::string& serial)
+    GadgetEnd(const std::string& udc, const std::string& serial, const ModelOptions& device)
         : m_dir(std::string(kGadgets) + "/" + serial) {
         const std::vector<uint8_t> descriptor = VendorReportDescriptor();
         const std::string function = m_dir + "/functions/hid.usb0";
@@ -114,9 +116,8 @@ public:
             }
         }
         m_made = true;
-        const ModelOptions defaults;
-        WriteFile(m_dir + "/idVendor", std::to_string(defaults.vendorId));
-        WriteFile(m_dir + "/idProduct", std::to_string(defaults.productId));
+        WriteFile(m_dir + "/idVendor", std::to_string(device.vendorId));
+        WriteFile(m_dir + "/idProduct", std::to_string(device.productId));
         WriteFile(m_dir + "/bcdUSB", "0x0200");
         WriteFile(m_dir + "/strings/0x409/manufacturer", kManufacturer);
         WriteFile(m_dir + "/strings/0x409/product", kProduct);
@@ -202,13 +203,12 @@ private:
 // A HID device made through uhid, on the USB bus with the device's IDs.
 class UhidEnd final : public DeviceEnd {
 public:
-    explicit UhidEnd(const std::string& serial)
+    UhidEnd(const std::string& serial, const ModelOptions& device)
         : m_fd(::open("/dev/uhid", O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
         if (!m_fd) {
             Fail("cannot open /dev/uhid");
         }
         const std::vector<uint8_t> descriptor = VendorReportDescriptor();
-        const ModelOptions defaults;
         uhid_event event{};
         event.type = UHID_CREATE2;
         uhid_create2_req& create = event.u.create2;
@@ -218,8 +218,8 @@ public:
                       serial.c_str());
         create.rd_size = static_cast<uint16_t>(descriptor.size());
         create.bus = 0x03; // BUS_USB
-        create.vendor = defaults.vendorId;
-        create.product = defaults.productId;
+        create.vendor = device.vendorId;
+        create.product = device.productId;
         std::copy(descriptor.begin(), descriptor.end(), create.rd_data);
         Put(event);
         m_created = true;
@@ -387,7 +387,13 @@ int Run(int argc, char** argv) {
     std::string serial = "KVSIM0001";
     std::string flashOut;
     std::vector<std::string> faults;
-    ModelOptions options;
+    std::string unreadable;
+    std::optional<ModelOptions> configured = ConfiguredDevice(CResources::Embedded(), unreadable);
+    if (!configured) {
+        std::cerr << "kelvane-guest-device: " << unreadable << "\n";
+        return 1;
+    }
+    ModelOptions& options = *configured;
     bool noUpgradeMode = false;
     app.add_option("mode", mode, "gadget or uhid")
         ->required()
@@ -432,9 +438,9 @@ int Run(int argc, char** argv) {
     {
         std::unique_ptr<DeviceEnd> device;
         if (mode == "gadget") {
-            device = std::make_unique<GadgetEnd>(udc, serial);
+            device = std::make_unique<GadgetEnd>(udc, serial, options);
         } else {
-            device = std::make_unique<UhidEnd>(serial);
+            device = std::make_unique<UhidEnd>(serial, options);
         }
         std::cout << WaitForHostNode(serial) << std::endl;
         Serve(model, *device, signals.Get());

@@ -1,6 +1,7 @@
 // kelvane-sim: runs a command with the virtual device, so that the unmodified
 // updater finds and updates it.
 #include "core/Version.h"
+#include "sim/ConfiguredDevice.h"
 #include "sim/NodeIo.h"
 #include "sim/SimOptions.h"
 #include "sim/VirtualDevice.h"
@@ -142,8 +143,14 @@ int main(int argc, char** argv) {
     if (!RunUnderUmockdevPreload(argv)) {
         return kCannotRun;
     }
+    // The device of the configuration given, else of the one built in.
     const ParsedArguments parsed =
-        ParseSimArguments(std::vector<std::string>(argv + 1, argv + argc));
+        ParseSimArguments(std::vector<std::string>(argv + 1, argv + argc),
+                          [](const std::optional<std::string>& path, std::string& error) {
+                              return path
+                                         ? ConfiguredDevice(*path, error)
+                                         : ConfiguredDevice(kelvane::CResources::Embedded(), error);
+                          });
     if (parsed.help) {
         std::cout << kSimUsage;
         return 0;

@@ -16,7 +16,12 @@ Runs COMMAND with a virtual USB HID device in upgrade mode that it finds under
 /sys/class/hidraw and /dev/hidrawN and can update, and exits with its status.
 An option's value follows it as the next word or after "=" (--latency=5).
 
-  --firmware-version XX.YY  version bytes of the factory image (default 01.0A)
+  --config FILE             the device that the configuration document FILE
+                            describes: its IDs, its sections and where they
+                            go in flash (default: the configuration that this
+                            kelvane-sim was built with)
+  --firmware-version XX.YY  version bytes of the factory image, in every
+                            section (default 01.0A)
   --no-upgrade-mode         the device answers nothing, not even the start code
   --latency MS              milliseconds added to every reply (default 0)
   --fault FAULT             a fault of the plan; may be given several times
@@ -29,7 +34,7 @@ An option's value follows it as the next word or after "=" (--latency=5).
   --second-serial SERIAL    with --second-device: the second device's
   --product NAME            the devices' product name, byte for byte
                             (default Kelvane virtual device)
-  --vid HEX, --pid HEX      the device's IDs (default 1209 and 0001)
+  --vid HEX, --pid HEX      the device's IDs (default: the configuration's)
   --plug-after MS           the devices are plugged in MS milliseconds after
                             COMMAND started, as a hot-plug announces them
   --second-plug-after MS    with --second-device: the second device is
@@ -166,10 +171,12 @@ bool ParseSetting(std::string_view setting, Fault& fault) {
     return first && last && *first <= *last;
 }
 
+// Every section's version field takes the factory version's first verLen
+// bytes: the widest field takes it all.
 size_t VersionLength(const ModelOptions& model) {
     size_t length = 0;
     for (const SectionLayout& section : model.sections) {
-        length += section.verLen;
+        length = std::max<size_t>(length, section.verLen);
     }
     return length;
 }
@@ -384,7 +391,8 @@ std::string MakeDevices(SimOptions& options, std::optional<uint32_t> count,
 
 } // namespace
 
-ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
+ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments,
+                                  const DeviceSource& device) {
     ParsedArguments parsed;
     SimOptions& options = parsed.options;
     CLI::App app("", "kelvane-sim");
@@ -397,6 +405,8 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
     const CLI::Option* version = app.add_flag("--version");
     const CLI::Option* noUpgradeMode = app.add_flag("--no-upgrade-mode");
     bool noUdevDaemon = false;
+    std::optional<std::string> configPath;
+    app.add_option("--config", configPath)->type_name("FILE")->expected(1);
     app.add_flag("--second-device", options.secondDevice);
     app.add_flag("--no-udev-daemon", noUdevDaemon);
     std::map<const CLI::Option*, const ValueOption*> valueOptions;
@@ -429,8 +439,6 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
         parsed.error = error.what();
         return parsed;
     }
-    options.udevDaemon = !noUdevDaemon;
-
     // Asked for before the command, --help and --version are answered,
     // whichever came first.
     for (const CLI::Option* option : app.parse_order()) {
@@ -439,6 +447,13 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
             return parsed;
         }
     }
+    // The other options change the device that the configuration describes.
+    std::optional<ModelOptions> configured = device(configPath, parsed.error);
+    if (!configured) {
+        return parsed;
+    }
+    options.model = std::move(*configured);
+    options.udevDaemon = !noUdevDaemon;
     // Each value in the order given: the first that is wrong is the one told,
     // and a later one overrides an earlier. After --for K a setting is the
     // Kth device's alone, checked on a scratch copy as it comes.
@@ -471,7 +486,7 @@ ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
         } else {
             continue;
         }
-        SimOptions scratch;
+        SimOptions scratch = options;
         parsed.error = setting(target ? scratch : options);
         if (!parsed.error.empty()) {
             return parsed;

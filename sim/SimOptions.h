@@ -4,6 +4,7 @@
 #include "sim/DeviceModel.h"
 #include "sim/VirtualDevice.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,14 @@ struct ParsedArguments {
     SimOptions options;
 };
 
-ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments);
+// The device before the options change it: the one that the configuration
+// document at configPath describes (--config), or without one the one that
+// the program carries. Empty, with `error` set, when it cannot be read.
+using DeviceSource = std::function<std::optional<ModelOptions>(
+    const std::optional<std::string>& configPath, std::string& error)>;
+
+ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments,
+                                  const DeviceSource& device);
 
 // A fault in the form COMMAND:ACTION[,times=N|always][,at=ADDR[-ADDR]][,after=N],
 // e.g. "data:refuse,times=always,at=0x100" or "start:silence,after=1".

@@ -28,7 +28,7 @@ struct VirtualHid {
     // answers (a device that never reads).
     CDeviceModel* model = nullptr;
     // IDs in sysfs and in the answer to HIDIOCGRAWINFO; unset: the model's
-    // (0x1209:0x0001 without a model).
+    // (0000:0000 without a model).
     std::optional<uint16_t> vendorId{};
     std::optional<uint16_t> productId{};
     // The uevent's HID_ID value as written; unset: "0003:%08X:%08X" of the IDs.

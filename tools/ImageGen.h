@@ -1,6 +1,9 @@
 // Makes firmware images that pass (or, edited afterwards, fail) verification:
-// the shipped image at build time, and variants for tests and the virtual device.
+// the demo image at build time, from the configuration that the build embeds,
+// and variants for tests and the virtual device.
 #pragma once
+
+#include "config/UpdaterConfig.h"
 
 #include <cstdint>
 #include <vector>
@@ -9,21 +12,28 @@ namespace kelvane::imagegen {
 
 struct ImageSection {
     uint32_t binStartAddr = 0;
-    uint32_t size = 0x40000;
-    uint32_t vidAddr = 0x3FFF0;
-    uint32_t pidAddr = 0x3FFF2;
-    uint32_t verAddr = 0x3FFF6;
-    std::vector<uint8_t> version{0x01, 0x13};
-    uint32_t checksumAddr = 0x3FFFE;
+    uint32_t size = 0;
+    uint32_t vidAddr = 0;
+    uint32_t pidAddr = 0;
+    uint32_t verAddr = 0;
+    std::vector<uint8_t> version{};
+    uint32_t checksumAddr = 0;
 };
 
 struct ImageSpec {
-    uint32_t imageSize = 0x40000;
-    uint16_t vid = 0x1209;
-    uint16_t pid = 0x0001;
+    uint32_t imageSize = 0;
+    uint16_t vid = 0;
+    uint16_t pid = 0;
     uint32_t seed = 1;
-    std::vector<ImageSection> sections{ImageSection{}};
+    std::vector<ImageSection> sections{};
 };
+
+// The image that a configuration describes: its size, its IDs in every
+// section, and in every section's version field `version` (its first verLen
+// bytes, zeros after it where the field is longer). Fields that do not fit
+// the image (or did not parse) are left out of it.
+ImageSpec SpecFor(const UpdaterConfig& config, const std::vector<uint8_t>& version,
+                  uint32_t seed = 1);
 
 // Deterministic filler, then each section's IDs and version bytes, then each
 // section's 16-bit sum of its first size - 2 bytes, big-endian, at checksumAddr.

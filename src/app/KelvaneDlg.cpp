@@ -33,20 +33,20 @@ std::wstring CannotOpenLine(const HidOpenFailure& failure, const std::wstring& d
         return FormatWide(L"%ls is a %ls that another updater is using: wait until its update "
                           L"has ended, or close that updater, then press Connect again",
                           path.c_str(), deviceName.c_str());
-    case HidOpenFailure::Reason::AccessDenied:
-        fix = L"install the udev rule, see the README";
-        break;
     case HidOpenFailure::Reason::Busy:
         fix = L"close the program that uses it and press Connect again";
         break;
     case HidOpenFailure::Reason::Gone:
         fix = L"plug it in again and press Connect again";
         break;
+    case HidOpenFailure::Reason::AccessDenied: // the platform says what to do (fix)
     case HidOpenFailure::Reason::Other:
         break;
     }
+    const std::wstring platformFix = Utf8ToWide(failure.fix);
     return FormatWide(L"%ls is a %ls but cannot be opened (%ls): %ls", path.c_str(),
-                      deviceName.c_str(), Utf8ToWide(failure.systemText).c_str(), fix);
+                      deviceName.c_str(), Utf8ToWide(failure.systemText).c_str(),
+                      platformFix.empty() ? fix : platformFix.c_str());
 }
 
 } // namespace
@@ -100,16 +100,7 @@ bool CKelvaneDlg::OnInitDialog() {
 }
 
 bool CKelvaneDlg::ReadConfig() {
-    const ResourceEntry* resource = m_resources.Find(kXmlType, kConfigId);
-    if (resource == nullptr) {
-        AppendLog(L"Can't find config resource");
-        return false;
-    }
-    if (!resource->bytes) {
-        AppendLog(L"Can't load config resource");
-        return false;
-    }
-    const ConfigReading reading = ReadConfigDocument(*resource->bytes, *this);
+    const ConfigReading reading = ReadConfigResource(m_resources, *this);
     for (const std::wstring& line : reading.log) {
         AppendLog(line);
     }
@@ -216,7 +207,9 @@ void CKelvaneDlg::OnConnectClicked() {
         m_updating = false;
         const std::wstring text = kNotInUpgradeMode.Text();
         AppendLog(text);
-        LogIfDisconnected();
+        if (DeviceWentAway()) {
+            LogDisconnected();
+        }
         ShowBox(text);
         return;
     }
@@ -273,6 +266,9 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
 
     const UpdateOutcome outcome = dlg->WriteFirmware();
     if (outcome.failure) {
+        // Asked before the flag comes down: from then on the timer may give
+        // "Connect" back, whose handshake uses the device.
+        const bool gone = dlg->DeviceWentAway();
         dlg->m_window.EnableButton(IDC_UPDATE, false);
         dlg->m_protocolResult = ProtocolResult::UpdateFailed;
         dlg->m_failedStep = outcome.failedStep;
@@ -281,7 +277,9 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
             dlg->AppendLog(kStopped); // whoever asked knows; no box to hold them up
         } else {
             dlg->AppendLog(*outcome.failure);
-            dlg->LogIfDisconnected();
+            if (gone) {
+                dlg->LogDisconnected();
+            }
             dlg->ShowBox(*outcome.failure);
         }
     } else {
@@ -322,13 +320,15 @@ UpdateOutcome CKelvaneDlg::WriteFirmware() {
     return outcome;
 }
 
-void CKelvaneDlg::LogIfDisconnected() {
+bool CKelvaneDlg::DeviceWentAway() const {
     const auto& cause = m_device.LastTransferFailure();
-    if (cause && cause->gone) {
-        AppendLog(FormatWide(L"The %ls was disconnected: plug it in again in upgrade mode, then "
-                             L"press Connect and Update",
-                             m_deviceName.c_str()));
-    }
+    return cause && cause->gone;
+}
+
+void CKelvaneDlg::LogDisconnected() {
+    AppendLog(FormatWide(L"The %ls was disconnected: plug it in again in upgrade mode, then "
+                         L"press Connect and Update",
+                         m_deviceName.c_str()));
 }
 
 void CKelvaneDlg::AttemptFailed(const std::wstring& line, ProtocolStep step, int siteCode) {

@@ -20,9 +20,6 @@
 
 namespace kelvane {
 
-namespace test {
-class CKelvaneDlgInside;
-}
 struct UpdateOutcome;
 
 // How the last connect handshake or update ended, for front ends that report it.
@@ -93,8 +90,6 @@ public:
     std::string m_deviceChoice;
 
 private:
-    friend class test::CKelvaneDlgInside; // the tests' view of the state below
-
     // Start-up's steps; their lines go to the log.
     bool ReadConfig();
     bool VerifyBin();
@@ -109,9 +104,12 @@ private:
 
     // Connect's search for the device: true when it opened one.
     bool OpenDevice();
-    // After the closing line of a handshake or an update that ended because
-    // the device went away: says so, whatever code the system gave.
-    void LogIfDisconnected();
+    // Whether the last transfer failed because the device went away,
+    // whatever code the system gave.
+    bool DeviceWentAway() const;
+    // After the closing line of a handshake or an update that ended so: says
+    // that the device was disconnected and what to do.
+    void LogDisconnected();
     // Connect's lines when the choice named several devices.
     void RefuseSeveralChosen();
 

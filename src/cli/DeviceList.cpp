@@ -26,13 +26,7 @@ ExitStatus ListDevices(const CResources& resources, std::FILE* out, std::FILE* e
                        JsonEvents* json, bool print0) {
     // Only the IDs and the name are wanted: the start-up message is not shown.
     UpdaterConfig config;
-    const ResourceEntry* document = resources.Find(kXmlType, kConfigId);
-    if (document == nullptr || !document->bytes) {
-        Say(err, json, L"Can't find config resource");
-        return kExitStartupFailed;
-    }
-    if (const ConfigReading reading = ReadConfigDocument(*document->bytes, config);
-        !reading.complete) {
+    if (const ConfigReading reading = ReadConfigResource(resources, config); !reading.complete) {
         for (const std::wstring& line : reading.log) {
             Say(err, json, line);
         }

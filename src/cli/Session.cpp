@@ -25,15 +25,9 @@ void WaitForTheDevice(const CKelvaneDlg& dlg, TerminalWindow& window, const Wait
     window.Notice(
         FormatWide(L"Waiting for the %ls%ls (%04x:%04x) to be plugged in; Ctrl+C ends the wait",
                    name, which.c_str(), dlg.m_vid, dlg.m_pid));
-    const auto unannounced = [&](Unannounced why) {
-        window.Notice(
-            why == Unannounced::NoDaemon
-                ? FormatWide(L"udev's daemon is not running, so nothing announces new devices; "
-                             L"looking for the %ls once a second",
-                             name)
-                : FormatWide(L"Announcements of new devices cannot be received here; looking for "
-                             L"the %ls once a second",
-                             name));
+    const auto unannounced = [&](const Unannounced& why) {
+        window.Notice(FormatWide(L"%ls; looking for the %ls once a second",
+                                 Utf8ToWide(why.why).c_str(), name));
     };
     const auto limit =
         wait.limit ? std::optional<std::chrono::milliseconds>(*wait.limit) : std::nullopt;

@@ -351,11 +351,8 @@ public:
                     Say(sighting);
                 }
                 if (const auto why = watch.WhyUnannounced(); !looked && why) {
-                    m_view.Notice(why == Unannounced::NoDaemon
-                                      ? L"udev's daemon is not running, so nothing announces new "
-                                        L"devices; looking for them once a second"
-                                      : L"Announcements of new devices cannot be received here; "
-                                        L"looking for them once a second");
+                    m_view.Notice(FormatWide(L"%ls; looking for them once a second",
+                                             Utf8ToWide(why->why).c_str()));
                 }
                 looked = true;
             }

@@ -26,8 +26,14 @@ std::string StatusText(double fraction, const std::string& elapsed, int columns)
     const int width = std::min(kBarWidth, room - 3); // "[", "] "
     if (width >= kLeastBarWidth) {
         const int filled = static_cast<int>(fraction * width);
-        return "[" + std::string(static_cast<size_t>(filled), '#') +
-               std::string(static_cast<size_t>(width - filled), '.') + "] " + figures;
+        // Appended, not "[" + ...: GCC 12 at -O2 with Debian's flags takes
+        // that insert at the front for an overlapping copy (-Wrestrict).
+        std::string bar = "[";
+        bar.append(static_cast<size_t>(filled), '#')
+            .append(static_cast<size_t>(width - filled), '.')
+            .append("] ")
+            .append(figures);
+        return bar;
     }
     return room >= 0 ? figures : std::string();
 }
@@ -217,17 +223,6 @@ void TerminalWindow::SetStaticText(int id, const std::wstring& text) {
     m_elapsed = text;
     m_statusStarted = true;
     DrawStatus();
-}
-
-void TerminalWindow::EnableButton(int id, bool enabled) {
-    std::lock_guard lock(m_mutex);
-    m_buttons[id] = enabled;
-}
-
-bool TerminalWindow::IsButtonEnabled(int id) const {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_buttons.find(id);
-    return it != m_buttons.end() && it->second;
 }
 
 void TerminalWindow::SetTitle(const std::wstring& title) {

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,7 +49,8 @@ public:
     void AppendLogLine(const std::wstring& text) override;
     void SetProgressRange(int lower, int upper) override;
     void SetProgressPos(int pos) override;
-    void EnableButton(int id, bool enabled) override;
+    // A terminal has no buttons: the command line says what to do.
+    void EnableButton(int /*id*/, bool /*enabled*/) override {}
     void SetTitle(const std::wstring& title) override;
     std::wstring GetTitle() override;
     void MessageBox(const std::wstring& text, const std::wstring& caption) override;
@@ -73,7 +73,6 @@ public:
     // true when it has ended.
     bool WaitForWorkerEnd(std::chrono::steady_clock::time_point until);
 
-    bool IsButtonEnabled(int id) const;
     bool IsTimerRunning() const;
     // A line of kelvane-cli's own on standard error, outside the updater's log.
     void Notice(const std::wstring& text) override;
@@ -110,8 +109,6 @@ private:
     int m_upper = 100;
     int m_pos = 0;
     std::wstring m_elapsed = L"00:00";
-    // As the window opens: "Connect" enabled, "Update" disabled.
-    std::map<int, bool> m_buttons{{IDC_CONNECT, true}, {IDC_UPDATE, false}};
     std::wstring m_title = L"Updater";
     bool m_timerRunning = false;
     bool m_workerEnded = false;

@@ -216,4 +216,15 @@ ConfigReading ReadConfigDocument(std::span<const uint8_t> document, UpdaterConfi
     return reading;
 }
 
+ConfigReading ReadConfigResource(const CResources& resources, UpdaterConfig& config) {
+    const ResourceEntry* resource = resources.Find(kXmlType, kConfigId);
+    if (resource == nullptr) {
+        return {.complete = false, .log = {L"Can't find config resource"}};
+    }
+    if (!resource->bytes) {
+        return {.complete = false, .log = {L"Can't load config resource"}};
+    }
+    return ReadConfigDocument(*resource->bytes, config);
+}
+
 } // namespace kelvane

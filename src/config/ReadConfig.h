@@ -2,6 +2,7 @@
 #pragma once
 
 #include "config/UpdaterConfig.h"
+#include "core/Resources.h"
 
 #include <cstdint>
 #include <span>
@@ -20,5 +21,10 @@ struct ConfigReading {
 // Reads the document's values into `config` in order; a value read before a
 // failure stays. The document need not end in a zero byte.
 ConfigReading ReadConfigDocument(std::span<const uint8_t> document, UpdaterConfig& config);
+
+// Reads the configuration resource of the table (RT_XML 129) into `config`;
+// a table without it, or whose resource cannot be loaded, gives the line that
+// says so.
+ConfigReading ReadConfigResource(const CResources& resources, UpdaterConfig& config);
 
 } // namespace kelvane

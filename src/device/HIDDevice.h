@@ -37,6 +37,9 @@ struct HidOpenFailure {
     std::string path; // the node or device path, UTF-8
     Reason reason = Reason::Other;
     std::string systemText; // the system's own words for the reason, UTF-8
+    // What to do about it that only the platform knows ("install the udev
+    // rule, see the README"), UTF-8; empty: the updater's own advice.
+    std::string fix;
 };
 
 // What the system tells of a present HID device with the wanted IDs, so that
@@ -102,9 +105,17 @@ enum class DeviceWait {
 
 // Why a wait will not be told of a device that is plugged in, and so notices
 // it only by looking again, about once a second.
-enum class Unannounced {
-    NoDaemon,     // the system's device manager (udev's daemon) is not running
-    CannotListen, // its announcements cannot be received here
+struct Unannounced {
+    enum class Reason {
+        NoManager,    // the system's device manager is not running
+        CannotListen, // its announcements cannot be received here
+    };
+    Reason reason = Reason::CannotListen;
+    // The platform's words for it, UTF-8, for a person: what is missing and
+    // that nothing announces new devices.
+    std::string why;
+
+    bool operator==(const Unannounced&) const = default;
 };
 
 class HidWatch;
@@ -198,6 +209,7 @@ public:
     // Report ID byte included, as the device's descriptor declares them.
     uint32_t m_inputReportLength = 0;
     uint32_t m_outputReportLength = 0;
+    // How long each transfer waits, in milliseconds: what the last Open stored.
     uint32_t m_waitTimeout = 5000;
     // Set by an Open that returned false although a device with the IDs was
     // present: the first such device and why it could not be opened. Every

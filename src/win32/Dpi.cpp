@@ -22,7 +22,7 @@ UINT WindowDpi(HWND window) {
             return dpi;
         }
     }
-    const HDC screen = GetDC(nullptr);
+    HDC screen = GetDC(nullptr);
     const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
     return static_cast<UINT>(dpi);

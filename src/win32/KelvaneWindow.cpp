@@ -80,7 +80,7 @@ DWORD PutOnClipboard(HWND owner, const std::wstring& text) {
         SetClipboardData(CF_UNICODETEXT, memory.get()) == nullptr) {
         return GetLastError(); // before the clipboard closes and the memory goes
     }
-    memory.release(); // the clipboard's own from here on
+    static_cast<void>(memory.release()); // the clipboard's own from here on
     return ERROR_SUCCESS;
 }
 
@@ -272,7 +272,7 @@ bool CKelvaneWindow::OnPaint(HWND hwnd) {
         return false; // the dialog's own painting
     }
     PAINTSTRUCT paint;
-    const HDC dc = BeginPaint(hwnd, &paint);
+    HDC dc = BeginPaint(hwnd, &paint);
     SendMessageW(hwnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
     const UINT dpi = WindowDpi(hwnd);
     const int iconWidth = SystemMetricForDpi(SM_CXICON, dpi);
@@ -304,7 +304,7 @@ void CKelvaneWindow::ShowIcon(HWND hwnd) {
 void CKelvaneWindow::AppendLogLine(const std::wstring& text) {
     OnWindowThread([&] {
         m_record.Add(text);
-        const HWND log = GetDlgItem(m_hWnd.load(), IDC_LOG);
+        HWND log = GetDlgItem(m_hWnd.load(), IDC_LOG);
         const LRESULT index = SendMessageW(log, LB_INSERTSTRING, static_cast<WPARAM>(-1),
                                            reinterpret_cast<LPARAM>(text.c_str()));
         SendMessageW(log, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
@@ -327,8 +327,8 @@ void CKelvaneWindow::SetProgressPos(int pos) {
 
 void CKelvaneWindow::EnableButton(int id, bool enabled) {
     OnWindowThread([&] {
-        const HWND dialog = m_hWnd.load();
-        const HWND button = GetDlgItem(dialog, id);
+        HWND dialog = m_hWnd.load();
+        HWND button = GetDlgItem(dialog, id);
         // A disabled control that keeps the focus strands the keyboard:
         // Enter and Escape would no longer reach the dialog.
         if (!enabled && GetFocus() == button) {
@@ -344,7 +344,7 @@ void CKelvaneWindow::SetTitle(const std::wstring& title) {
 
 std::wstring CKelvaneWindow::GetTitle() {
     return OnWindowThread([&] {
-        const HWND dialog = m_hWnd.load();
+        HWND dialog = m_hWnd.load();
         std::wstring title(static_cast<size_t>(GetWindowTextLengthW(dialog)) + 1, L'\0');
         title.resize(static_cast<size_t>(
             GetWindowTextW(dialog, title.data(), static_cast<int>(title.size()))));

@@ -37,8 +37,6 @@ public:
     INT_PTR DoModal();
 
     CKelvaneDlg& Dlg() { return m_dlg; }
-    // The dialog while it exists, else null.
-    HWND Handle() const { return m_hWnd.load(); }
 
     // WindowServices: callable from any thread; a call from another thread
     // runs on the window thread while the caller waits. Once the window is

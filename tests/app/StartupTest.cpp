@@ -1,5 +1,4 @@
 #include "app/KelvaneDlg.h"
-#include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
 #include "support/TestResources.h"
@@ -60,12 +59,9 @@ TEST(Startup, ShippedConfigurationAndImage) {
     EXPECT_EQ(s.window.title, L"Tamberlo Updater V1.13");
     EXPECT_EQ(s.window.progressRange, (std::pair{0, 1000}));
     EXPECT_TRUE(s.window.iconsSet);
+    // Without -debug the image's version is not shown; the image it took is
+    // what an update writes (Update.WritesTheShippedImageAndReportsTheNewVersion).
     EXPECT_TRUE(s.dlg->m_binVerified);
-    EXPECT_FALSE(test::Inside(*s.dlg).m_debug);
-    EXPECT_EQ(test::Inside(*s.dlg).m_bin.m_size, 0x40000);
-    EXPECT_TRUE(std::equal(test::Inside(*s.dlg).m_bin.m_data.get(),
-                           test::Inside(*s.dlg).m_bin.m_data.get() + 0x40000,
-                           test::ShippedImage().begin()));
     // Start-up leaves the buttons as the window opened them.
     EXPECT_EQ(s.window.buttons, (std::map<int, bool>{{IDC_CONNECT, true}, {IDC_UPDATE, false}}));
     EXPECT_TRUE(s.window.boxes.empty());
@@ -91,14 +87,15 @@ TEST(Startup, OnlyAnExactFirstDebugArgumentShowsTheImageVersion) {
         const Lines verification =
             c.debug ? Lines{L"Verify bin file", L"Bin version : 01.13", L"Bin verify passed"}
                     : Lines{L"Verify bin file", L"Bin verify passed"};
-        EXPECT_EQ(test::Inside(*s.dlg).m_debug, c.debug) << c.args.size() << " arguments";
-        EXPECT_EQ(s.window.log, Concat(kStartupMessage, verification));
+        EXPECT_EQ(s.window.log, Concat(kStartupMessage, verification))
+            << c.args.size() << " arguments";
         EXPECT_TRUE(s.result);
     }
 }
 
 TEST(Startup, StopsOrGoesOnAsEachFailureRequires) {
-    imagegen::ImageSpec otherVendor;
+    imagegen::ImageSpec otherVendor =
+        imagegen::SpecFor(test::ReadConfiguration(test::ShippedConfig()), {0x01, 0x13});
     otherVendor.vid = 0x1234;
     const std::vector<uint8_t> shortImage(0x3FFFF, 0);
 

@@ -2,14 +2,17 @@
 # kelvane-cli's start-up as a user sees it: the log on standard output, the
 # exit status, "-debug" honoured only as the exact first argument, usage and
 # version; and the same as JSON lines with --json.
-# Usage: cli_startup_test.sh KELVANE_CLI SHIPPED_CONFIG VERSION
+# Usage: cli_startup_test.sh KELVANE_CLI EMBEDDED_CONFIG EMBEDDED_IMAGE VERSION
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 cli=$1
 config=$2
-version=$3
+image=$3
+version=$4
+# What the configuration and the image hold: $image_version.
+configured_device "$config" "$image"
 
 # Runs the command line (through $KELVANE_RUN, wine for a Windows build, if
 # set); leaves stdout, stderr and the status in $work.
@@ -27,7 +30,8 @@ expect_status() {
 # The startup message's non-empty lines, as the document holds them.
 sed -n '/<!\[CDATA\[/,/\]\]>/p' "$config" | sed -e 's/.*<!\[CDATA\[//' -e 's/\]\]>.*//' |
     grep -v '^$' >"$work/expected"
-[[ $(wc -l <"$work/expected") == 10 ]] || fail "the shipped startup message is not ten lines"
+message_lines=$(wc -l <"$work/expected")
+((message_lines > 0)) || fail "no startup message found in $config"
 printf 'Verify bin file\nBin verify passed\n' >>"$work/expected"
 
 run
@@ -37,8 +41,8 @@ cmp -s "$work/out" "$work/expected" || fail "log differs: $(diff "$work/expected
 
 run -debug
 expect_status 0 "-debug"
-head -n 11 "$work/expected" >"$work/expected-debug"
-printf 'Bin version : 01.13\nBin verify passed\n' >>"$work/expected-debug"
+head -n $((message_lines + 1)) "$work/expected" >"$work/expected-debug"
+printf 'Bin version : %s\nBin verify passed\n' "$image_version" >>"$work/expected-debug"
 cmp -s "$work/out" "$work/expected-debug" || fail "-debug log: $(diff "$work/expected-debug" "$work/out")"
 
 for args in "-DEBUG" "-- debug" "-- x -debug"; do

@@ -1,7 +1,4 @@
-#include "app/KelvaneDlg.h"
-#include "support/DlgInside.h"
-#include "support/FakeClock.h"
-#include "support/RecordingWindow.h"
+#include "config/ReadConfig.h"
 #include "support/TestResources.h"
 
 #include <gtest/gtest.h>
@@ -52,35 +49,39 @@ std::string Document(const std::string& bins, const std::string& message = "",
            "</UpdaterInfo>";
 }
 
-// ReadConfig alone, on a fresh updater.
+// A document read into a fresh configuration; or a resource table's
+// configuration resource, as start-up and kelvane-cli list read it.
 struct Reading {
-    explicit Reading(std::string config) : resources({.config = std::move(config)}) {
-        result = test::Inside(dlg).ReadConfig();
+    explicit Reading(const std::string& document) {
+        Take(ReadConfigDocument(
+            {reinterpret_cast<const uint8_t*>(document.data()), document.size()}, config));
     }
-    explicit Reading(test::TestResources::Options options) : resources(std::move(options)) {
-        result = test::Inside(dlg).ReadConfig();
+    explicit Reading(const test::TestResources::Options& options) {
+        Take(ReadConfigResource(test::TestResources(options), config));
     }
-    test::RecordingWindow window;
-    test::FakeClock clock;
-    test::TestResources resources;
-    CKelvaneDlg dlg{window, resources, clock, {"kelvane-updater"}};
+    void Take(const ConfigReading& reading) {
+        result = reading.complete;
+        log = reading.log;
+    }
+    UpdaterConfig config;
+    Lines log;
     bool result = false;
 };
 
 TEST(ReadConfig, ShippedDocument) {
     const Reading r(Shipped());
     EXPECT_TRUE(r.result);
-    EXPECT_EQ(r.dlg.m_configVersion, "1.13");
-    EXPECT_EQ(r.dlg.m_deviceName, L"Tamberlo");
-    EXPECT_EQ(r.dlg.m_vid, 0x1209);
-    EXPECT_EQ(r.dlg.m_pid, 0x0001);
-    EXPECT_EQ(r.dlg.m_blockCount, 64);
-    EXPECT_EQ(r.dlg.m_binSize, 0x40000);
+    EXPECT_EQ(r.config.m_configVersion, "1.13");
+    EXPECT_EQ(r.config.m_deviceName, L"Tamberlo");
+    EXPECT_EQ(r.config.m_vid, 0x1209);
+    EXPECT_EQ(r.config.m_pid, 0x0001);
+    EXPECT_EQ(r.config.m_blockCount, 64);
+    EXPECT_EQ(r.config.m_binSize, 0x40000);
     const BinSection expected{0, 0x40000, 0, 0x3FFF0, 0x3FFF2, 0x3FFF6, 2, 0x3FFFE};
-    EXPECT_EQ(r.dlg.m_sections, std::vector<BinSection>{expected});
-    EXPECT_EQ(r.dlg.m_timeout, 3000);
-    EXPECT_EQ(r.dlg.m_retryCount, 3);
-    const Lines& log = r.window.log;
+    EXPECT_EQ(r.config.m_sections, std::vector<BinSection>{expected});
+    EXPECT_EQ(r.config.m_timeout, 3000);
+    EXPECT_EQ(r.config.m_retryCount, 3);
+    const Lines& log = r.log;
     ASSERT_EQ(log.size(), 10u);
     EXPECT_EQ(log[0], L"To update the firmware of your Tamberlo:");
     EXPECT_EQ(log[8], std::wstring(67, L'-'));
@@ -128,17 +129,17 @@ TEST(ReadConfig, EachMissingValueStopsWithItsMessage) {
         SCOPED_TRACE(c.name);
         const Reading r(c.document);
         EXPECT_FALSE(r.result);
-        EXPECT_EQ(r.window.log, Lines{c.message});
+        EXPECT_EQ(r.log, Lines{c.message});
     }
 }
 
 TEST(ReadConfig, MissingResourceOrUnloadableResource) {
     const Reading missing(test::TestResources::Options{.config = std::nullopt});
     EXPECT_FALSE(missing.result);
-    EXPECT_EQ(missing.window.log, Lines{L"Can't find config resource"});
+    EXPECT_EQ(missing.log, Lines{L"Can't find config resource"});
     const Reading unloadable(test::TestResources::Options{.configLoadable = false});
     EXPECT_FALSE(unloadable.result);
-    EXPECT_EQ(unloadable.window.log, Lines{L"Can't load config resource"});
+    EXPECT_EQ(unloadable.log, Lines{L"Can't load config resource"});
 }
 
 TEST(ReadConfig, SectionAttributesAreReadInTheirOwnOrder) {
@@ -167,9 +168,9 @@ TEST(ReadConfig, SectionAttributesAreReadInTheirOwnOrder) {
         for (const std::string& section : {alone, withLater}) {
             const Reading r(Document(R"(<bin size="0x40000">)" + section + "</bin>"));
             EXPECT_FALSE(r.result);
-            EXPECT_EQ(r.window.log,
+            EXPECT_EQ(r.log,
                       Lines{std::wstring(L"Error : Can't read section 1 ") + order[i].field});
-            EXPECT_TRUE(r.dlg.m_sections.empty());
+            EXPECT_TRUE(r.config.m_sections.empty());
         }
     }
 }
@@ -203,11 +204,11 @@ TEST(ReadConfig, McuStartAddrTakesEvery32BitAddress) {
         section.replace(section.find(written), written.size(), "mcuStartAddr=\"" + c.text + "\"");
         const Reading r(Document(R"(<bin size="0x40000">)" + section + "</bin>"));
         EXPECT_TRUE(r.result);
-        EXPECT_TRUE(r.window.log.empty());
-        ASSERT_EQ(r.dlg.m_sections.size(), 1u);
-        EXPECT_EQ(r.dlg.m_sections[0].mcuStartAddrParsed, c.address.has_value());
+        EXPECT_TRUE(r.log.empty());
+        ASSERT_EQ(r.config.m_sections.size(), 1u);
+        EXPECT_EQ(r.config.m_sections[0].mcuStartAddrParsed, c.address.has_value());
         if (c.address) {
-            EXPECT_EQ(r.dlg.m_sections[0].mcuStartAddr, *c.address);
+            EXPECT_EQ(r.config.m_sections[0].mcuStartAddr, *c.address);
         }
     }
 }
@@ -216,37 +217,37 @@ TEST(ReadConfig, SectionFailuresKeepEarlierSections) {
     const Reading second(
         Document(R"(<bin size="0x40000">)" + kSection + Without(kSection, "verLen") + "</bin>"));
     EXPECT_FALSE(second.result);
-    EXPECT_EQ(second.window.log, Lines{L"Error : Can't read section 2 verLen"});
-    ASSERT_EQ(second.dlg.m_sections.size(), 1u);
-    EXPECT_EQ(second.dlg.m_sections[0].verLen, 2);
+    EXPECT_EQ(second.log, Lines{L"Error : Can't read section 2 verLen"});
+    ASSERT_EQ(second.config.m_sections.size(), 1u);
+    EXPECT_EQ(second.config.m_sections[0].verLen, 2);
 
     // Two bin elements, one with a size: section[1] selects the first section of each.
     const Reading twoBins(
         Document(R"(<bin size="0x40000">)" + kSection + "</bin><bin>" + kSection + "</bin>"));
     EXPECT_FALSE(twoBins.result);
-    EXPECT_EQ(twoBins.window.log, Lines{L"Error : Can't read section 1 binStartAddr"});
+    EXPECT_EQ(twoBins.log, Lines{L"Error : Can't read section 1 binStartAddr"});
 }
 
 TEST(ReadConfig, TimeoutAndRetryCountAreRaisedToTheirMinimum) {
     const struct {
         std::string element;
         std::string text;
-        int32_t CKelvaneDlg::*member;
+        int32_t UpdaterConfig::*member;
         int32_t value;
         std::wstring line; // empty: no line
     } cases[] = {
-        {"timeout", "999", &CKelvaneDlg::m_timeout, 1000,
+        {"timeout", "999", &UpdaterConfig::m_timeout, 1000,
          L"timeout 999, less then 1000, timeout set to 1000"},
-        {"timeout", "1000", &CKelvaneDlg::m_timeout, 1000, L""},
-        {"timeout", "abc", &CKelvaneDlg::m_timeout, 1000,
+        {"timeout", "1000", &UpdaterConfig::m_timeout, 1000, L""},
+        {"timeout", "abc", &UpdaterConfig::m_timeout, 1000,
          L"timeout 0, less then 1000, timeout set to 1000"},
-        {"timeout", " 2500ms", &CKelvaneDlg::m_timeout, 2500, L""},
-        {"timeout", "99999999999", &CKelvaneDlg::m_timeout, 2147483647, L""},
-        {"retryCount", "1", &CKelvaneDlg::m_retryCount, 2,
+        {"timeout", " 2500ms", &UpdaterConfig::m_timeout, 2500, L""},
+        {"timeout", "99999999999", &UpdaterConfig::m_timeout, 2147483647, L""},
+        {"retryCount", "1", &UpdaterConfig::m_retryCount, 2,
          L"retryCount 1, less then 2, retryCount set to 2"},
-        {"retryCount", "-3", &CKelvaneDlg::m_retryCount, 2,
+        {"retryCount", "-3", &UpdaterConfig::m_retryCount, 2,
          L"retryCount -3, less then 2, retryCount set to 2"},
-        {"retryCount", "2", &CKelvaneDlg::m_retryCount, 2, L""},
+        {"retryCount", "2", &UpdaterConfig::m_retryCount, 2, L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.element + " " + c.text);
@@ -254,10 +255,10 @@ TEST(ReadConfig, TimeoutAndRetryCountAreRaisedToTheirMinimum) {
         const Reading r(
             Shipped("<" + c.element + ">" + shipped + "<", "<" + c.element + ">" + c.text + "<"));
         EXPECT_TRUE(r.result);
-        EXPECT_EQ(r.dlg.*c.member, c.value);
-        ASSERT_EQ(r.window.log.size(), c.line.empty() ? 10u : 11u);
+        EXPECT_EQ(r.config.*c.member, c.value);
+        ASSERT_EQ(r.log.size(), c.line.empty() ? 10u : 11u);
         if (!c.line.empty()) {
-            EXPECT_EQ(r.window.log[0], c.line); // before the startup message
+            EXPECT_EQ(r.log[0], c.line); // before the startup message
         }
     }
 }
@@ -266,28 +267,29 @@ TEST(ReadConfig, UnparseableNumbersShowAsMinusOneOrKeepTheirValue) {
     const struct {
         const char* name;
         std::string document;
-        int32_t CKelvaneDlg::*member;
+        int32_t UpdaterConfig::*member;
         int32_t value;
     } cases[] = {
-        {"vid with upper-case X", Shipped("<vid>0x1209", "<vid>0X1209"), &CKelvaneDlg::m_vid, -1},
-        {"vid with a space first", Shipped("<vid>0x1209", "<vid> 0x1209"), &CKelvaneDlg::m_vid, -1},
+        {"vid with upper-case X", Shipped("<vid>0x1209", "<vid>0X1209"), &UpdaterConfig::m_vid, -1},
+        {"vid with a space first", Shipped("<vid>0x1209", "<vid> 0x1209"), &UpdaterConfig::m_vid,
+         -1},
         {"vid stops at the first non-digit", Shipped("<vid>0x1209", "<vid>0x12zz"),
-         &CKelvaneDlg::m_vid, 0x12},
-        {"pid in decimal", Shipped("<pid>0x0001", "<pid>1"), &CKelvaneDlg::m_pid, -1},
+         &UpdaterConfig::m_vid, 0x12},
+        {"pid in decimal", Shipped("<pid>0x0001", "<pid>1"), &UpdaterConfig::m_pid, -1},
         {"blockCount not a number", Shipped("<blockCount>64", "<blockCount>many"),
-         &CKelvaneDlg::m_blockCount, -1},
+         &UpdaterConfig::m_blockCount, -1},
         {"blockCount with spaces", Shipped("<blockCount>64", "<blockCount> 32 "),
-         &CKelvaneDlg::m_blockCount, 32},
+         &UpdaterConfig::m_blockCount, 32},
         // The image size is not reset: it keeps the updater's starting value.
         {"bin size without 0x", Shipped(R"(size="0x40000">)", R"(size="40000">)"),
-         &CKelvaneDlg::m_binSize, 0},
+         &UpdaterConfig::m_binSize, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Reading r(c.document);
         EXPECT_TRUE(r.result);
-        EXPECT_EQ(r.dlg.*c.member, c.value);
-        EXPECT_EQ(r.window.log.size(), 10u); // the startup message alone
+        EXPECT_EQ(r.config.*c.member, c.value);
+        EXPECT_EQ(r.log.size(), 10u); // the startup message alone
     }
 
     // A section field whose text does not parse keeps -1, which verification rejects.
@@ -296,15 +298,15 @@ TEST(ReadConfig, UnparseableNumbersShowAsMinusOneOrKeepTheirValue) {
     section.replace(section.find(R"(verLen="2")"), 10, R"(verLen=" 3")");
     const Reading r(Document(R"(<bin size="0x40000">)" + section + "</bin>"));
     EXPECT_TRUE(r.result);
-    ASSERT_EQ(r.dlg.m_sections.size(), 1u);
-    EXPECT_EQ(r.dlg.m_sections[0].size, -1);
-    EXPECT_EQ(r.dlg.m_sections[0].verLen, 3);
+    ASSERT_EQ(r.config.m_sections.size(), 1u);
+    EXPECT_EQ(r.config.m_sections[0].size, -1);
+    EXPECT_EQ(r.config.m_sections[0].verLen, 3);
 }
 
 TEST(ReadConfig, EmptyVersionIsKept) {
     const Reading r(Shipped(R"(version="1.13")", R"(version="")"));
     EXPECT_TRUE(r.result);
-    EXPECT_EQ(r.dlg.m_configVersion, "");
+    EXPECT_EQ(r.config.m_configVersion, "");
 }
 
 TEST(ReadConfig, StartupMessageLines) {
@@ -337,7 +339,7 @@ TEST(ReadConfig, StartupMessageLines) {
         SCOPED_TRACE(c.name);
         const Reading r(Document(R"(<bin size="0x40000">)" + kSection + "</bin>", c.message));
         EXPECT_TRUE(r.result);
-        EXPECT_EQ(r.window.log, c.log);
+        EXPECT_EQ(r.log, c.log);
     }
 }
 
@@ -353,18 +355,18 @@ TEST(ReadConfig, ElementOrderAndUnknownContentDoNotMatter) {
         R"(</UpdaterInfo>)";
     const Reading r(document);
     EXPECT_TRUE(r.result);
-    EXPECT_EQ(r.dlg.m_configVersion, "2.0");
-    EXPECT_EQ(r.dlg.m_deviceName, L"Other");
-    EXPECT_EQ(r.dlg.m_vid, 0xcafe);
-    EXPECT_EQ(r.dlg.m_pid, 0xbeef);
-    EXPECT_EQ(r.dlg.m_blockCount, 8);
-    EXPECT_EQ(r.dlg.m_binSize, 0x100);
-    EXPECT_EQ(r.dlg.m_sections,
+    EXPECT_EQ(r.config.m_configVersion, "2.0");
+    EXPECT_EQ(r.config.m_deviceName, L"Other");
+    EXPECT_EQ(r.config.m_vid, 0xcafe);
+    EXPECT_EQ(r.config.m_pid, 0xbeef);
+    EXPECT_EQ(r.config.m_blockCount, 8);
+    EXPECT_EQ(r.config.m_binSize, 0x100);
+    EXPECT_EQ(r.config.m_sections,
               (std::vector<BinSection>{{0x0, 0x80, 0x8000000, 0x10, 0x12, 0x14, 1, 0x7e},
                                        {0x80, 0x80, 0x8000080, 0x90, 0x92, 0x94, 3, 0xfe}}));
-    EXPECT_EQ(r.dlg.m_timeout, 1500);
-    EXPECT_EQ(r.dlg.m_retryCount, 4);
-    EXPECT_TRUE(r.window.log.empty());
+    EXPECT_EQ(r.config.m_timeout, 1500);
+    EXPECT_EQ(r.config.m_retryCount, 4);
+    EXPECT_TRUE(r.log.empty());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "device/HIDDevice.h"
 #include "device/HidBackend.h"
 #include "sim/VirtualDevice.h"
+#include "support/TestDevice.h"
 #include "support/Transfers.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,8 @@ TEST(HIDDeviceTest, NeverOpensDevicesWithOtherIds) {
 }
 
 TEST(HIDDeviceTest, TakesTheFirstMatchInNumericOrderAndLeavesTheSecondAlone) {
-    CDeviceModel atTen;
-    CDeviceModel atTwo;
+    CDeviceModel atTen(test::ShippedDevice());
+    CDeviceModel atTwo(test::ShippedDevice());
     CVirtualDevice testbed(std::vector<VirtualHid>{
         {.model = &atTen, .node = 10},
         {.model = &atTwo, .node = 2},
@@ -93,8 +94,8 @@ TEST(HIDDeviceTest, TakesTheFirstMatchInNumericOrderAndLeavesTheSecondAlone) {
 // what udev tells of each (the usb device's name in sysfs is its bus and port
 // path), and neither opens a node nor sends a report.
 TEST(HIDDeviceTest, ListsEveryMatchingDeviceWithWhatTheSystemTellsAndOpensNone) {
-    CDeviceModel first;
-    CDeviceModel third;
+    CDeviceModel first(test::ShippedDevice());
+    CDeviceModel third(test::ShippedDevice());
     CVirtualDevice testbed(std::vector<VirtualHid>{
         {.model = &first, .node = 5}, {.vendorId = 0x1234}, {.model = &third, .node = 1}});
     const std::vector<HidDeviceInfo> expected{
@@ -116,8 +117,8 @@ TEST(HIDDeviceTest, ListsEveryMatchingDeviceWithWhatTheSystemTellsAndOpensNone) 
 TEST(HIDDeviceTest, OpensTheDeviceThatTheChoiceNames) {
     for (const char* choice : {"/dev/hidraw1", "1-2", "KVSIM0002"}) {
         SCOPED_TRACE(choice);
-        CDeviceModel first;
-        CDeviceModel second;
+        CDeviceModel first(test::ShippedDevice());
+        CDeviceModel second(test::ShippedDevice());
         CVirtualDevice testbed(std::vector<CDeviceModel*>{&first, &second});
         CHIDDevice device;
         ASSERT_TRUE(device.Open(kVid, kPid, kTimeout, choice));
@@ -133,8 +134,8 @@ TEST(HIDDeviceTest, OpensTheDeviceThatTheChoiceNames) {
     }
     for (const char* choice : {"/dev/hidraw7", "hidraw1", "1-9", "KVSIM0009", "kvsim0002"}) {
         SCOPED_TRACE(choice);
-        CDeviceModel first;
-        CDeviceModel second;
+        CDeviceModel first(test::ShippedDevice());
+        CDeviceModel second(test::ShippedDevice());
         CVirtualDevice testbed(std::vector<VirtualHid>{
             {.model = &first}, {.model = &second}, {.vendorId = 0x1234, .node = 7}});
         CHIDDevice device;
@@ -153,8 +154,8 @@ TEST(HIDDeviceTest, OpensTheDeviceThatTheChoiceNames) {
 // names the device plugged in there, though another's serial number reads
 // the same.
 TEST(HIDDeviceTest, OpensNoneOfSeveralThatTheChoiceNames) {
-    CDeviceModel first;
-    CDeviceModel second;
+    CDeviceModel first(test::ShippedDevice());
+    CDeviceModel second(test::ShippedDevice());
     CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &first, .serial = "SAME0001"},
                                                    {.model = &second, .serial = "SAME0001"}});
     CHIDDevice device;
@@ -176,8 +177,8 @@ TEST(HIDDeviceTest, OpensNoneOfSeveralThatTheChoiceNames) {
 }
 
 TEST(HIDDeviceTest, LocationWinsOverASerialNumberThatReadsTheSame) {
-    CDeviceModel first;
-    CDeviceModel second;
+    CDeviceModel first(test::ShippedDevice());
+    CDeviceModel second(test::ShippedDevice());
     CVirtualDevice testbed(
         std::vector<VirtualHid>{{.model = &first, .serial = "1-2"}, {.model = &second}});
     CHIDDevice device;
@@ -202,7 +203,7 @@ TEST(HIDDeviceTest, SkipsDevicesThatCannotBeUsed) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        CDeviceModel good;
+        CDeviceModel good(test::ShippedDevice());
         CVirtualDevice testbed(std::vector<VirtualHid>{test.broken, {.model = &good}});
         CHIDDevice device;
         ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
@@ -212,7 +213,7 @@ TEST(HIDDeviceTest, SkipsDevicesThatCannotBeUsed) {
 }
 
 TEST(HIDDeviceTest, SkipsANodeThatCannotBeOpened) {
-    CDeviceModel model;
+    CDeviceModel model(test::ShippedDevice());
     CVirtualDevice testbed({&model});
     ASSERT_EQ(::unlink((testbed.RootDir() + "/dev/hidraw0").c_str()), 0);
     CHIDDevice device;
@@ -230,7 +231,7 @@ TEST(HIDDeviceTest, IdsOutsideSixteenBitsNeverMatch) {
     };
     for (const auto& [vid, pid] : ids) {
         SCOPED_TRACE(testing::Message() << std::hex << vid << ":" << pid);
-        CDeviceModel model;
+        CDeviceModel model(test::ShippedDevice());
         CVirtualDevice testbed({&model});
         CHIDDevice device;
         ASSERT_TRUE(device.Open(kVid, kPid, kEarlierTimeout));
@@ -240,7 +241,7 @@ TEST(HIDDeviceTest, IdsOutsideSixteenBitsNeverMatch) {
 }
 
 TEST(HIDDeviceTest, OpenAgainReplacesTheOpenDevice) {
-    CDeviceModel model;
+    CDeviceModel model(test::ShippedDevice());
     CVirtualDevice testbed({&model});
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
@@ -258,7 +259,7 @@ TEST(HIDDeviceTest, RoundTripKeepsTheReportLayout) {
     std::vector<uint8_t> numbered = sim::VendorReportDescriptor();
     numbered.insert(numbered.begin() + 7, {0x85, 0x01}); // Report ID (1) inside the collection
     for (const auto& descriptor : {sim::VendorReportDescriptor(), numbered}) {
-        CDeviceModel model;
+        CDeviceModel model(test::ShippedDevice());
         CVirtualDevice testbed(
             std::vector<VirtualHid>{{.model = &model, .reportDescriptor = descriptor}});
         CHIDDevice device;
@@ -278,7 +279,7 @@ TEST(HIDDeviceTest, RoundTripKeepsTheReportLayout) {
 }
 
 TEST(HIDDeviceTest, ReadWithoutReplyTimesOutAfterTheWait) {
-    CDeviceModel model(ModelOptions{.upgradeMode = false});
+    CDeviceModel model(test::ShippedDevice({.upgradeMode = false}));
     CVirtualDevice testbed({&model});
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
@@ -288,7 +289,7 @@ TEST(HIDDeviceTest, ReadWithoutReplyTimesOutAfterTheWait) {
 // After an unplug every transfer fails only once the whole wait has passed,
 // without spinning meanwhile; a new Open finds nothing.
 TEST(HIDDeviceTest, UnpluggedDeviceTimesOutEveryTransferWithoutSpinning) {
-    CDeviceModel model;
+    CDeviceModel model(test::ShippedDevice());
     CVirtualDevice testbed({&model});
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
@@ -315,9 +316,9 @@ TEST(HIDDeviceTest, UnpluggedDeviceTimesOutEveryTransferWithoutSpinning) {
 // A reply that comes after its read gave up is thrown away before the next
 // command, so it is not taken for that command's answer.
 TEST(HIDDeviceTest, LateReplyIsDiscardedBeforeTheNextWrite) {
-    CDeviceModel model(ModelOptions{
-        .faults = {
-            {.command = sim::kStart, .action = sim::FaultAction::Delay, .delayMs = 2 * kTimeout}}});
+    CDeviceModel model(test::ShippedDevice({.faults = {{.command = sim::kStart,
+                                                        .action = sim::FaultAction::Delay,
+                                                        .delayMs = 2 * kTimeout}}}));
     CVirtualDevice testbed({&model});
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
@@ -336,10 +337,10 @@ TEST(HIDDeviceTest, LateReplyIsDiscardedBeforeTheNextWrite) {
 // moment later, after the host's discard before its next write. That second
 // answer is still not taken for the next command's.
 TEST(HIDDeviceTest, ReplyTrailingARetryIsNotTakenForTheNextCommands) {
-    CDeviceModel model(ModelOptions{
-        .latencyMs = kTimeout / 3,
-        .faults = {
-            {.command = sim::kStart, .action = sim::FaultAction::Busy, .delayMs = kTimeout}}});
+    CDeviceModel model(test::ShippedDevice(
+        {.latencyMs = kTimeout / 3,
+         .faults = {
+             {.command = sim::kStart, .action = sim::FaultAction::Busy, .delayMs = kTimeout}}}));
     CVirtualDevice testbed({&model});
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
@@ -361,8 +362,8 @@ TEST(HIDDeviceTest, ReplyTrailingARetryIsNotTakenForTheNextCommands) {
 // others': here the transfers between the failures must not fail.)
 TEST(HIDDeviceTest, KeepsTheCauseOfTheLastFailedTransfer) {
     constexpr uint32_t kLongTimeout = 500;
-    CDeviceModel model(
-        ModelOptions{.faults = {{.command = sim::kStart, .action = sim::FaultAction::Drop}}});
+    CDeviceModel model(test::ShippedDevice(
+        {.faults = {{.command = sim::kStart, .action = sim::FaultAction::Drop}}}));
     CVirtualDevice testbed({&model});
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kLongTimeout));

@@ -4,6 +4,7 @@
 // that another updater holds, and a device that is plugged in later.
 #include "device/HIDDevice.h"
 #include "sim/VirtualDevice.h"
+#include "support/TestDevice.h"
 #include "support/Transfers.h"
 #include "support/WithoutFileOverride.h"
 
@@ -41,10 +42,10 @@ constexpr uint32_t kTimeout = 400; // ms
 
 // The start code's writes are held `stallMs` each, `times` times.
 ModelOptions StalledStartCode(uint32_t stallMs, uint32_t times = 1) {
-    return ModelOptions{.faults = {{.command = sim::kStart,
-                                    .action = FaultAction::Stall,
-                                    .times = times,
-                                    .delayMs = stallMs}}};
+    return test::ShippedDevice({.faults = {{.command = sim::kStart,
+                                            .action = FaultAction::Stall,
+                                            .times = times,
+                                            .delayMs = stallMs}}});
 }
 
 // A write held longer than the time-out ends as a time-out when the time-out
@@ -103,7 +104,7 @@ TEST(RealDeviceTest, LaterWritesWaitForAHeldOneWithinTheirOwnDeadline) {
 // reply grace shows: a few hundred exchanges take next to no time (a wait of
 // 5 ms in each would already take longer than the slack).
 TEST(RealDeviceTest, UnheldWritesReturnAtOnce) {
-    CDeviceModel model;
+    CDeviceModel model(test::ShippedDevice());
     CVirtualDevice testbed({&model});
     CHIDDevice device;
     ASSERT_TRUE(device.Open(kVid, kPid, kTimeout));
@@ -129,7 +130,7 @@ std::string UnservedNode(const CVirtualDevice& testbed) {
 // A read that returns no bytes is the other end hanging up: a time-out after
 // the full wait, not a reply of zeros.
 TEST(RealDeviceTest, ReadOfNoBytesIsAHangUp) {
-    CDeviceModel model;
+    CDeviceModel model(test::ShippedDevice());
     CVirtualDevice testbed({&model});
     UnservedNode(testbed);
     CHIDDevice device;
@@ -140,7 +141,7 @@ TEST(RealDeviceTest, ReadOfNoBytesIsAHangUp) {
 // A node with an endless supply of input reports cannot hold the discarding
 // of queued reports past the write's deadline.
 TEST(RealDeviceTest, FloodOfInputReportsCannotHoldAWrite) {
-    CDeviceModel model;
+    CDeviceModel model(test::ShippedDevice());
     CVirtualDevice testbed({&model});
     const std::string node = UnservedNode(testbed);
     // Reads of 33 bytes each for far longer than the time-out (through
@@ -170,7 +171,7 @@ TEST(RealDeviceTest, OpenSaysWhichMatchingNodeCannotBeOpenedAndWhy) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        CDeviceModel model;
+        CDeviceModel model(test::ShippedDevice());
         CVirtualDevice testbed({&model});
         test.spoil(testbed.RootDir() + "/dev/hidraw0");
         CHIDDevice device;
@@ -182,8 +183,8 @@ TEST(RealDeviceTest, OpenSaysWhichMatchingNodeCannotBeOpenedAndWhy) {
         EXPECT_EQ(device.m_openFailure->systemText, test.systemText);
     }
 
-    CDeviceModel first;
-    CDeviceModel second;
+    CDeviceModel first(test::ShippedDevice());
+    CDeviceModel second(test::ShippedDevice());
     CVirtualDevice testbed(std::vector<CDeviceModel*>{&first, &second});
     ::chmod((testbed.RootDir() + "/dev/hidraw0").c_str(), 0);
     CHIDDevice device;
@@ -201,7 +202,7 @@ TEST(RealDeviceTest, OpenSaysWhichMatchingNodeCannotBeOpenedAndWhy) {
 // still holds a write of the old one, and when the link goes.
 TEST(RealDeviceTest, ASecondLinkCannotOpenAHeldDevice) {
     CDeviceModel first(StalledStartCode(3 * kTimeout));
-    CDeviceModel second;
+    CDeviceModel second(test::ShippedDevice());
     CVirtualDevice testbed(std::vector<CDeviceModel*>{&first, &second});
     auto holder = std::make_unique<CHIDDevice>();
     ASSERT_TRUE(holder->Open(kVid, kPid, kTimeout, "/dev/hidraw0"));
@@ -238,7 +239,7 @@ TEST(RealDeviceTest, ASecondLinkCannotOpenAHeldDevice) {
 TEST(RealDeviceTest, WaitForDeviceReturnsOnceOneWithTheIdsIsPlugged) {
     constexpr uint32_t kPlugMs = 500;
     constexpr milliseconds kLimit(kPlugMs + 2 * kSlackMs);
-    CDeviceModel model;
+    CDeviceModel model(test::ShippedDevice());
     CDeviceModel other(ModelOptions{.vendorId = 0x1234});
     CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &other, .plugAfterMs = 100},
                                                    {.model = &model, .plugAfterMs = kPlugMs}});
@@ -268,14 +269,16 @@ TEST(RealDeviceTest, WaitForDeviceReturnsOnceOneWithTheIdsIsPlugged) {
 // The limit only guards against a wait that never looks (the device comes
 // after 300 ms, the wait gives up after 30 s).
 TEST(RealDeviceTest, WaitForDeviceFindsADeviceThatIsNotAnnounced) {
-    CDeviceModel model;
+    CDeviceModel model(test::ShippedDevice());
     CVirtualDevice testbed(std::vector<VirtualHid>{{.model = &model, .plugAfterMs = 300}},
                            sim::Clients::ThisProcess, sim::UdevDaemon::NotRunning);
     std::vector<Unannounced> told;
     const DeviceWait outcome = CHIDDevice::WaitForDevice(
         kVid, kPid, milliseconds(30000), [&](Unannounced why) { told.push_back(why); });
     EXPECT_EQ(outcome, DeviceWait::Present);
-    EXPECT_EQ(told, std::vector<Unannounced>{Unannounced::NoDaemon});
+    EXPECT_EQ(told, (std::vector<Unannounced>{
+                        {Unannounced::Reason::NoManager,
+                         "udev's daemon is not running, so nothing announces new devices"}}));
     CHIDDevice device;
     EXPECT_TRUE(device.Open(kVid, kPid, kTimeout));
 
@@ -292,8 +295,8 @@ TEST(RealDeviceTest, WaitForDeviceFindsADeviceThatIsNotAnnounced) {
 TEST(RealDeviceTest, WaitForDeviceWaitsForTheChosenOne) {
     constexpr uint32_t kPlugMs = 500;
     constexpr milliseconds kLimit(kPlugMs + 2 * kSlackMs);
-    CDeviceModel first;
-    CDeviceModel second;
+    CDeviceModel first(test::ShippedDevice());
+    CDeviceModel second(test::ShippedDevice());
     CVirtualDevice testbed(
         std::vector<VirtualHid>{{.model = &first}, {.model = &second, .plugAfterMs = kPlugMs}});
     for (const char* choice : {"KVSIM0002", "1-2", "/dev/hidraw1"}) {

@@ -7,14 +7,19 @@
 # holds off sleep and shutdown while the firmware is written (logind's mock
 # on a private system bus; also one that never answers, none, and no bus at
 # all).
-# Usage: cli_real_device_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_IMAGE
+# What is expected follows from the configuration that kelvane-cli carries
+# (and kelvane-sim, whose device it describes) and from the image.
+# Usage: cli_real_device_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_CONFIG EMBEDDED_IMAGE
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 sim=$1
 cli=$2
-image=$3
+config=$3
+image=$4
+configured_device "$config" "$image"
+complete="Update complete, new version is FW v$image_version"
 sim_pid=
 cli_pid=
 bus=$(dirname "${BASH_SOURCE[0]}")/../support/system_bus.sh
@@ -30,7 +35,7 @@ cleanup() {
 
 # Every kelvane-cli here meets logind's mock, never the machine's logind.
 with_logind_mock || exit 1
-held="sleep:shutdown:idle:handle-lid-switch|Kelvane|Writing the Tamberlo's firmware|block"
+held="sleep:shutdown:idle:handle-lid-switch|Kelvane|Writing the $device_name's firmware|block"
 inhibitors() {
     "$bus" inhibitors "$DBUS_SYSTEM_BUS_ADDRESS"
 }
@@ -38,20 +43,20 @@ inhibit_calls() {
     "$bus" inhibit-calls "$DBUS_SYSTEM_BUS_ADDRESS"
 }
 
-# The shipped configuration's time-out, which a held write must outlast.
-timeout_ms=3000
 stopped="Update stopped as asked, after the report in flight: the device stays in upgrade mode without complete firmware, run the update again"
 warning="kelvane-cli: the firmware is being written; stopping now leaves the device in upgrade mode without firmware. Send the signal again (Ctrl+C) to stop after the report in flight."
 
 # A data write held half as long again as the time-out: one "Write data
 # fail", then the update goes on to the end.
-"$sim" --fault "data:stall=$((timeout_ms * 3 / 2)),at=0x100" --flash-out "$work/flash" -- \
+# The configuration's time-out ($timeout_ms), which a held write outlasts.
+"$sim" --fault "data:stall=$((timeout_ms * 3 / 2)),at=$(printf '0x%x' $((data_base + 0x100)))" \
+    --flash-out "$work/flash" -- \
     "$cli" update >"$work/out" 2>"$work/err" </dev/null
 status=$?
 [[ $status == 0 ]] || fail "held write: exit status $status"
 [[ $(grep -c '^Write data fail(1186)$' "$work/out") == 1 ]] ||
     fail "held write: not exactly one \"Write data fail(1186)\": $(grep -i fail "$work/out")"
-[[ $(tail -n 1 "$work/out") == "Update complete, new version is FW v01.13" ]] ||
+[[ $(tail -n 1 "$work/out") == "$complete" ]] ||
     fail "held write: the log ends $(tail -n 1 "$work/out")"
 cmp -s "$work/flash" "$image" || fail "held write: the flash differs from the image"
 
@@ -73,12 +78,12 @@ waits() {
     cmp -s "$flash" "$image" || fail "$name: the flash differs from the image"
 }
 # The device comes two seconds after kelvane-cli started to wait for it.
-waits --wait 'Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the wait' \
+waits --wait "Waiting for the $device_name ($device_ids) to be plugged in; Ctrl+C ends the wait" \
     "$work/flash" --plug-after 2000 --flash-out "$work/flash" -- --wait
 # With --device the wait is for the device it names: the first is there from
 # the start, the chosen second comes two seconds later, and only it is written.
 waits "--wait --device" \
-    'Waiting for the Tamberlo "KVSIM0002" (1209:0001) to be plugged in; Ctrl+C ends the wait' \
+    "Waiting for the $device_name \"KVSIM0002\" ($device_ids) to be plugged in; Ctrl+C ends the wait" \
     "$work/flash2" --second-device --second-plug-after 2000 --flash-out "$work/flash" \
     --second-flash-out "$work/flash2" -- --wait=60 --device KVSIM0002
 ! cmp -s "$work/flash" "$image" || fail "--wait --device: the first device was written"
@@ -108,8 +113,8 @@ unannounced() {
         timeout 120 "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null
     local status=$?
     [[ $status == 0 ]] || fail "$name: exit status $status: $(cat "$work/err")"
-    printf '%s\n' 'Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the wait' \
-        "udev's daemon is not running, so nothing announces new devices; looking for the Tamberlo once a second" |
+    printf '%s\n' "Waiting for the $device_name ($device_ids) to be plugged in; Ctrl+C ends the wait" \
+        "udev's daemon is not running, so nothing announces new devices; looking for the $device_name once a second" |
         cmp -s - "$work/err" || fail "$name: standard error says $(cat "$work/err")"
 }
 unannounced connect --wait
@@ -119,7 +124,7 @@ unannounced connect --wait=60
 # find the device held, say so and exit with 2; listing still works; the
 # first update ends untouched, with the image in flash. They run inside the
 # same testbed, where the device gives every opener every reply.
-held_by_another="/dev/hidraw0 is a Tamberlo that another updater is using: wait until its update has ended, or close that updater, then press Connect again"
+held_by_another="/dev/hidraw0 is a $device_name that another updater is using: wait until its update has ended, or close that updater, then press Connect again"
 # shellcheck disable=SC2016 # the inner shell expands them, inside the testbed
 "$sim" --flash-out "$work/flash" -- sh -c '
     "$1" update >"$2/first.out" 2>/dev/null </dev/null &
@@ -131,7 +136,7 @@ held_by_another="/dev/hidraw0 is a Tamberlo that another updater is using: wait 
     wait $!' sh "$cli" "$work" </dev/null
 status=$?
 [[ $status == 0 ]] || fail "the first of two updaters: exit status $status"
-printf '%s\n' "" "Current version: v01.0A" "Update complete, new version is FW v01.13" |
+printf '%s\n' "" "Current version: v$factory_version" "$complete" |
     cmp -s - <(sed -n '/^Bin verify passed$/,$p' "$work/first.out" | tail -n +2) ||
     fail "the first of two updaters: its log ends $(tail -n 5 "$work/first.out")"
 cmp -s "$work/flash" "$image" || fail "the first of two updaters: the flash differs from the image"
@@ -141,7 +146,7 @@ for command in connect update; do
     printf '%s\n' "Can't find device" "$held_by_another" | cmp -s - <(tail -n 2 "$work/$command.out") ||
         fail "$command during an update: the log ends $(tail -n 2 "$work/$command.out")"
 done
-[[ $(cat "$work/list.status") == 0 && $(cat "$work/list.out") == "/dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1)" ]] ||
+[[ $(cat "$work/list.status") == 0 && $(cat "$work/list.out") == "/dev/hidraw0 ($device_ids, Kelvane virtual device, serial KVSIM0001, at 1-1)" ]] ||
     fail "list during an update: status $(cat "$work/list.status"), $(cat "$work/list.out")"
 
 # A node the user may not open: "Can't find device", then the line that says why; exit 2.
@@ -156,7 +161,7 @@ fi
 status=$?
 [[ $status == 2 ]] || fail "unreadable node: exit status $status"
 printf '%s\n' "Can't find device" \
-    "/dev/hidraw0 is a Tamberlo but cannot be opened (Permission denied): install the udev rule, see the README" \
+    "/dev/hidraw0 is a $device_name but cannot be opened (Permission denied): install the udev rule, see the README" \
     >"$work/expected"
 tail -n 2 "$work/out" | cmp -s - "$work/expected" ||
     fail "unreadable node: the log ends $(tail -n 2 "$work/out")"
@@ -234,7 +239,8 @@ wait_for "the inhibitor's release after the update" test -z "$(inhibitors)"
 
 # A failed update takes the inhibitor once and lets it go.
 calls=$(inhibit_calls)
-"$sim" --fault data:refuse,times=always,at=0x100 -- "$cli" update >"$work/out" 2>"$work/err" \
+"$sim" --fault "data:refuse,times=always,at=$(printf '0x%x' $((data_base + 0x100)))" -- \
+    "$cli" update >"$work/out" 2>"$work/err" \
     </dev/null
 status=$?
 [[ $status == 4 ]] || fail "failed update: exit status $status"
@@ -266,7 +272,7 @@ DBUS_SYSTEM_BUS_ADDRESS=$address "$sim" --flash-out "$work/flash" -- "$cli" upda
 status=$?
 [[ $status == 0 ]] || fail "a silent logind: exit status $status"
 cmp -s "$work/flash" "$image" || fail "a silent logind: the flash differs from the image"
-[[ $(cat "$work/err") == "Sleep and shutdown could not be held off during the update (logind: Connection timed out): keep the machine awake and on until it ends"$'\n'"Update complete, new version is FW V01.13" ]] ||
+[[ $(cat "$work/err") == "Sleep and shutdown could not be held off during the update (logind: Connection timed out): keep the machine awake and on until it ends"$'\n'"Update complete, new version is FW V$image_version" ]] ||
     fail "a silent logind: standard error says $(cat "$work/err")"
 
 # Outside an update a signal has its usual effect: it ends the wait.

@@ -5,8 +5,9 @@
 # one that restarts after its update and one not in upgrade mode. Each ends
 # with its line in the record and its own log, every updated device's flash
 # holds the image, and none is updated twice. Then --json, the signals, the
-# table on a terminal, and a record that cannot be written.
-# Usage: cli_station_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_IMAGE
+# table on a terminal, and a record that cannot be written. What is expected
+# follows from the configuration that kelvane-cli and kelvane-sim carry.
+# Usage: cli_station_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_CONFIG EMBEDDED_IMAGE
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -15,7 +16,17 @@ check_station=$support/check_station_events.py
 
 sim=$1
 cli=$2
-image=$3
+config=$3
+image=$4
+configured_device "$config" "$image"
+# What the device reads as its version once its flash is erased.
+erased_version=${image_version//[0-9A-F][0-9A-F]/FF}
+# data_at OFFSET: the device address of the data report OFFSET bytes into the image.
+data_at() {
+    printf '0x%x' $((data_base + $1))
+}
+# A reply later than usual, yet in time.
+late=$((timeout_ms / 2))
 station_pid=
 sim_pid=
 # shellcheck disable=SC2317 # called by the exit trap
@@ -26,7 +37,7 @@ cleanup() {
 # As on a desktop, logind holds the machine while the devices are written.
 with_logind_mock || exit 1
 "$sim" --flash-out "$work/factory" -- true
-"$sim" --firmware-version 01.13 --flash-out "$work/factory-current" -- true
+"$sim" --firmware-version "$image_version" --flash-out "$work/factory-current" -- true
 
 # record_has LOCATION JSON...: the record's lines of the device at LOCATION,
 # in order, hold these keys and values (each JSON an object of some of them).
@@ -52,9 +63,9 @@ cd "$work" || exit 1
 devices=(--devices 8
     --for 1 --leave-after-end 200 --replug-after 500 --flash-out d1
     --for 2 --plug-after 2500 --flash-out d2
-    --for 3 --fault "data:refuse,times=always,at=0x100" --flash-out d3
-    --for 4 --firmware-version 01.13 --flash-out d4
-    --for 5 --fault "data:unplug,at=0x20000" --replug-after 1000 --flash-out d5
+    --for 3 --fault "data:refuse,times=always,at=$(data_at 0x100)" --flash-out d3
+    --for 4 --firmware-version "$image_version" --flash-out d4
+    --for 5 --fault "data:unplug,at=$(data_at 0x20000)" --replug-after 1000 --flash-out d5
     --for 6 --serial SAME0001 --flash-out d6
     --for 7 --serial SAME0001 --flash-out d7
     --for 8 --no-upgrade-mode --flash-out d8)
@@ -63,15 +74,16 @@ devices=(--devices 8
 status=$?
 [[ $status == 4 ]] || fail "the line: exit status $status, expected 4 (not every device ended well)"
 [[ $(wc -l <record.jsonl) == 9 ]] || fail "the line: the record holds $(wc -l <record.jsonl) lines, not 9"
-record_has 1-1 '{"outcome": "updated", "versionBefore": "01.0A", "versionAfter": "01.13", "step": null, "closingLine": null}' ||
+record_has 1-1 '{"outcome": "updated", "versionBefore": "'"$factory_version"'", "versionAfter": "'"$image_version"'", "step": null, "closingLine": null}' ||
     fail "the line: the device that restarted"
 record_has 1-2 '{"outcome": "updated", "serial": "KVSIM0002"}' || fail "the line: the device plugged in later"
 record_has 1-3 '{"outcome": "failed", "step": "data", "siteCode": 1211, "closingLine": "Device download data Error(1251)", "versionAfter": null}' ||
     fail "the line: the failing device"
-record_has 1-4 '{"outcome": "skipped", "versionBefore": "01.13", "versionAfter": "01.13"}' ||
+record_has 1-4 '{"outcome": "skipped", "versionBefore": "'"$image_version"'", "versionAfter": "'"$image_version"'"}' ||
     fail "the line: the current device"
 record_has 1-5 '{"outcome": "failed", "step": "data", "closingLine": "Device download data Error(1251)"}' \
-    '{"outcome": "updated", "versionBefore": "FF.FF"}' || fail "the line: the device unplugged and plugged in again"
+    '{"outcome": "updated", "versionBefore": "'"$erased_version"'"}' ||
+    fail "the line: the device unplugged and plugged in again"
 record_has 1-6 '{"outcome": "updated", "serial": "SAME0001", "path": "/dev/hidraw5"}' ||
     fail "the line: the first of two with one serial number"
 record_has 1-7 '{"outcome": "updated", "serial": "SAME0001", "path": "/dev/hidraw6"}' ||
@@ -93,7 +105,7 @@ grep -qxF "1-3 KVSIM0003: failed: Device download data Error(1251) (its log: $(p
 import json, sys
 print(next(json.loads(l)["log"] for l in open("record.jsonl") if "1-3" in l))'))" out ||
     fail "the line: the failure's line: $(grep 1-3 out)"
-[[ $(head -n 1 err) == "Waiting for Tamberlo devices (1209:0001) to be plugged in; updating up to 4 at once, until 9 have ended. The record goes to record.jsonl, each device's log to logs. Ctrl+C takes no new devices" ]] ||
+[[ $(head -n 1 err) == "Waiting for $device_name devices ($device_ids) to be plugged in; updating up to 4 at once, until 9 have ended. The record goes to record.jsonl, each device's log to logs. Ctrl+C takes no new devices" ]] ||
     fail "the line: standard error $(cat err)"
 # Each turn's log, in its own file named by serial number and time: kept as
 # --log keeps it, about its device alone.
@@ -111,14 +123,14 @@ print(next(json.loads(l)["location"] for l in open("record.jsonl") if json.loads
         fail "the line: $log is no log of the device at $location: $(head -n 20 "$log")"
     fi
 done
-grep -q ' Update complete, new version is FW v01.13$' "$(python3 -c 'import json
+grep -q " Update complete, new version is FW v$image_version\$" "$(python3 -c 'import json
 print([json.loads(l)["log"] for l in open("record.jsonl") if json.loads(l)["location"] == "1-1"][0])')" ||
     fail "the line: 1-1's log does not end the update"
 
 # --json: the same turns as events tagged with their device, and a device
 # whose texts would break a line or a path.
 odd=$'../x\n"$(id)'
-"$sim" --devices 2 --for 2 --serial "$odd" --fault data:refuse,times=always,at=0x100 -- \
+"$sim" --devices 2 --for 2 --serial "$odd" --fault "data:refuse,times=always,at=$(data_at 0x100)" -- \
     "$cli" station --json --count 2 --record json.jsonl --log-dir json-logs >json 2>json-err </dev/null
 status=$?
 [[ $status == 4 ]] || fail "--json: exit status $status"
@@ -159,7 +171,7 @@ finish() {
 # The first signal takes no new devices and lets the update in progress end
 # (which a late reply draws out); the device plugged in after it is not taken.
 rm -f record.jsonl
-start_station "--devices 2 --for 1 --fault data:delay=2000,at=0x100 --for 2 --plug-after 3000" \
+start_station "--devices 2 --for 1 --fault data:delay=$late,at=$(data_at 0x100) --for 2 --plug-after 3000" \
     --record record.jsonl
 wait_for "the first update" grep -q '^1-1 KVSIM0001: updating$' out
 kill -INT "$station_pid"
@@ -176,7 +188,7 @@ fi
 inhibitors() {
     "$support/system_bus.sh" inhibitors "$DBUS_SYSTEM_BUS_ADDRESS"
 }
-held="sleep:shutdown:idle:handle-lid-switch|Kelvane|Writing the Tamberlo's firmware|block"
+held="sleep:shutdown:idle:handle-lid-switch|Kelvane|Writing the $device_name's firmware|block"
 rm -f record.jsonl
 start_station "--devices 2 --latency 1" --record record.jsonl
 wait_for "both held" test "$(inhibitors)" == "$held"$'\n'"$held"
@@ -194,7 +206,7 @@ done
 # With no device in progress, the first signal ends the station.
 rm -f record.jsonl
 start_station "--plug-after 60000" --record record.jsonl
-wait_for "the wait" grep -q '^Waiting for Tamberlo devices' err
+wait_for "the wait" grep -q "^Waiting for $device_name devices" err
 kill -INT "$station_pid"
 finish
 status=$?
@@ -203,7 +215,7 @@ grep -qxF "0 updated, 0 failed, 0 skipped" out || fail "a signal while waiting: 
 
 # On a terminal, the devices in progress in a table below the lines; a late
 # reply half-way holds the write long enough for the time left to be told.
-script -qefc "'$sim' --devices 2 --fault data:delay=1500,at=0x20000 -- '$cli' station --count 2 \
+script -qefc "'$sim' --devices 2 --fault data:delay=$late,at=$(data_at 0x20000) -- '$cli' station --count 2 \
     --record tty.jsonl" /dev/null >terminal </dev/null
 status=$?
 [[ $status == 0 ]] || fail "on a terminal: exit status $status"

@@ -5,7 +5,9 @@
 # line on a terminal.
 # Each scenario runs again with --json, whose lines must parse and carry the
 # same log and boxes, with one result (check_json_events.py).
-# Usage: cli_update_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_IMAGE
+# What is expected follows from the configuration that kelvane-cli carries
+# (and kelvane-sim, whose device it describes) and from the image.
+# Usage: cli_update_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_CONFIG EMBEDDED_IMAGE
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -13,7 +15,23 @@ check_json="$(dirname "${BASH_SOURCE[0]}")/../support/check_json_events.py"
 
 sim=$1
 cli=$2
-image=$3
+config=$3
+image=$4
+configured_device "$config" "$image"
+complete="Update complete, new version is FW v$image_version"
+complete_box="Update complete, new version is FW V$image_version"
+current="Current version: v$factory_version"
+# data_at OFFSET: the device address of the data report OFFSET bytes into the image.
+data_at() {
+    printf '0x%x' $((data_base + $1))
+}
+# attempts LINE: the line once for each attempt of a command.
+attempts() {
+    local _
+    for _ in $(seq "$retry_count"); do
+        echo "$1"
+    done
+}
 # As on a desktop, logind holds sleep and shutdown off during the update, so
 # standard error holds the boxes alone.
 with_logind_mock || exit 1
@@ -62,30 +80,29 @@ scenario() {
     [[ ! -s $work/json-err ]] || fail "$name --json: standard error $(sed -n l "$work/json-err")"
 }
 
-scenario "update" 0 update "Update complete, new version is FW V01.13" -- \
-    "" "Current version: v01.0A" "Update complete, new version is FW v01.13"
+scenario "update" 0 update "$complete_box" -- "" "$current" "$complete"
 cmp -s "$work/flash" "$image" || fail "update: the device's flash differs from the embedded image"
 
-scenario "connect" 0 connect "" -- "" "Current version: v01.0A"
+scenario "connect" 0 connect "" -- "" "$current"
 failed="connect -" scenario "no matching device" 2 update "Can't find device, please connect device!" --vid 1234 -- \
     "Can't find device"
+mapfile -t refused < <(attempts "Can't enter into upgrade mode(318)")
 failed="connect 318" scenario "not in upgrade mode" 3 update "Device is not in upgrade mode(377)" \
-    --fault start:refuse,times=always -- \
-    "Can't enter into upgrade mode(318)" "Can't enter into upgrade mode(318)" \
-    "Can't enter into upgrade mode(318)" "Device is not in upgrade mode(377)"
+    --fault start:refuse,times=always -- "${refused[@]}" "Device is not in upgrade mode(377)"
+mapfile -t refused < <(attempts "Can't write data(1211)")
 failed="data 1211" scenario "data refused on every attempt" 4 update "Device download data Error(1251)" \
-    --fault data:refuse,times=always,at=0x100 -- \
-    "Can't write data(1211)" "Can't write data(1211)" "Can't write data(1211)" \
+    --fault "data:refuse,times=always,at=$(data_at 0x100)" -- "${refused[@]}" \
     "Device download data Error(1251)"
 
 # A device busy twice on one report, then refusing the next once: the late
 # replies to the first report and its retry must not be taken for the next
 # report's, or its refusal would be thrown away and the report never sent.
-"$sim" --fault data:busy=4500,times=2,at=0x3E0 --fault data:refuse,at=0x3F0 \
+"$sim" --fault "data:busy=$((timeout_ms * 3 / 2)),times=2,at=$(data_at 0x3E0)" \
+    --fault "data:refuse,at=$(data_at 0x3F0)" \
     --flash-out "$work/flash" -- "$cli" update >"$work/out" 2>/dev/null </dev/null
 status=$?
 printf '%s\n' "Read data reply fail(1200)" "Read data reply fail(1200)" "Can't write data(1211)" \
-    "Update complete, new version is FW v01.13" >"$work/expected"
+    "$complete" >"$work/expected"
 if [[ $status != 0 ]] || ! tail -n 4 "$work/out" | cmp -s - "$work/expected"; then
     fail "busy twice, then a refusal: status $status, log $(tail -n 6 "$work/out" | sed -n l)"
 fi
@@ -94,8 +111,8 @@ cmp -s "$work/flash" "$image" || fail "busy twice, then a refusal: the flash dif
 # Two devices with the same IDs: list shows both and sends them nothing;
 # --device picks one by node, USB location or serial number, and an update
 # writes only its flash; without --device the first is taken, with a notice.
-first_dev="/dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1)"
-second_dev="/dev/hidraw1 (1209:0001, Kelvane virtual device, serial KVSIM0002, at 1-2)"
+first_dev="/dev/hidraw0 ($device_ids, Kelvane virtual device, serial KVSIM0001, at 1-1)"
+second_dev="/dev/hidraw1 ($device_ids, Kelvane virtual device, serial KVSIM0002, at 1-2)"
 "$sim" --second-device -- "$cli" list >"$work/out" 2>"$work/err" </dev/null
 status=$?
 [[ $status == 0 && $(cat "$work/out") == "$first_dev"$'\n'"$second_dev" && ! -s $work/err ]] ||
@@ -105,7 +122,7 @@ python3 "$check_json" "$work/json" 0 || fail "list --json: the events are wrong"
 [[ $(grep -c '"event":"device"' "$work/json") == 2 ]] || fail "list --json: $(cat "$work/json")"
 "$sim" --vid 1234 -- "$cli" list >"$work/out" 2>"$work/err" </dev/null
 status=$?
-[[ $status == 2 && ! -s $work/out && $(cat "$work/err") == "No Tamberlo (1209:0001) is plugged in" ]] ||
+[[ $status == 2 && ! -s $work/out && $(cat "$work/err") == "No $device_name ($device_ids) is plugged in" ]] ||
     fail "list without a device: status $status, $(cat "$work/out" "$work/err")"
 
 for spec in /dev/hidraw1 1-2 KVSIM0002; do
@@ -146,9 +163,9 @@ grep -q '"outcome":"usage","error":"kelvane-cli: --device SAME0001 names several
     fail "--device naming two --json: $(tail -n 1 "$work/out")"
 "$sim" --second-device --serial SAME0001 --second-serial SAME0001 -- "$cli" connect \
     --device SAME0001 >"$work/out" 2>"$work/err" </dev/null
-printf '%s\n' '"SAME0001" names 2 Tamberlo devices that are plugged in, so none was used and nothing was sent:' \
-    "/dev/hidraw0 (1209:0001, Kelvane virtual device, serial SAME0001, at 1-1)" \
-    "/dev/hidraw1 (1209:0001, Kelvane virtual device, serial SAME0001, at 1-2)" \
+printf '%s\n' "\"SAME0001\" names 2 $device_name devices that are plugged in, so none was used and nothing was sent:" \
+    "/dev/hidraw0 ($device_ids, Kelvane virtual device, serial SAME0001, at 1-1)" \
+    "/dev/hidraw1 ($device_ids, Kelvane virtual device, serial SAME0001, at 1-2)" \
     "Give kelvane-cli --device the node or USB location of the one to use (kelvane-cli list shows them all), or unplug the others" |
     cmp -s - <(tail -n 4 "$work/out") || fail "--device naming two: the log ends $(tail -n 4 "$work/out")"
 "$sim" --second-device --serial 1-2 --flash-out "$work/flash" --second-flash-out "$work/flash2" -- \
@@ -164,7 +181,7 @@ fi
 # the real text.
 odd=$'Tamberlo\n/dev/hidraw9 (1209:0001, forged)\e]0;pwned\a\e[2J'
 shown='Tamberlo\x0a/dev/hidraw9 (1209:0001, forged)\x1b]0;pwned\x07\x1b[2J'
-odd_dev="/dev/hidraw0 (1209:0001, $shown, serial KVSIM0001, at 1-1)"
+odd_dev="/dev/hidraw0 ($device_ids, $shown, serial KVSIM0001, at 1-1)"
 "$sim" --product "$odd" -- "$cli" list >"$work/out" 2>"$work/err" </dev/null
 [[ $(cat "$work/out") == "$odd_dev" ]] || fail "list of an odd product name: $(sed -n l "$work/out")"
 "$sim" --product "$odd" --second-device -- "$cli" connect --log "$work/odd.log" >"$work/out" \
@@ -187,11 +204,11 @@ sys.exit(device["name"] != sys.argv[2])' "$work/json" "$odd" ||
 failed="connect -" scenario "--device naming nothing" 2 "update --device=Gerät-9" \
     "Can't find device, please connect device!" --second-device -- \
     "Can't find device" \
-    "No Tamberlo plugged in is \"Gerät-9\": give a node, USB location or serial number that kelvane-cli list shows"
+    "No $device_name plugged in is \"Gerät-9\": give a node, USB location or serial number that kelvane-cli list shows"
 
 several="Using $first_dev; 1 other device with the same IDs is plugged in: choose one with"
 several+=" kelvane-cli --device (kelvane-cli list shows them all), or unplug the others"
-scenario "several devices" 0 connect "$several" --second-device -- "" "Current version: v01.0A"
+scenario "several devices" 0 connect "$several" --second-device -- "" "$current"
 grep -qF '{"event":"notice","text":"Using /dev/hidraw0 (' "$work/json" ||
     fail "several devices --json: no notice"
 
@@ -217,7 +234,7 @@ grep -v '^#' "$kept" | cut -c26- | cmp -s - "$work/out" ||
 status=$?
 unwritable="kelvane-cli: cannot write the log to $work/no folder/x.log (No such file or directory);"
 unwritable+=" the update goes on without it: give --log a file in a folder you can write to"
-[[ $status == 0 && $(cat "$work/err") == "$unwritable"$'\n'"Update complete, new version is FW V01.13" ]] ||
+[[ $status == 0 && $(cat "$work/err") == "$unwritable"$'\n'"$complete_box" ]] ||
     fail "update --log to a missing folder: status $status, $(cat "$work/err")"
 cmp -s "$work/flash" "$image" || fail "update --log to a missing folder: the flash is not the image"
 
@@ -230,9 +247,9 @@ status=$?
 [[ $status == 0 ]] || fail "update on a terminal: exit status $status"
 grep -qE '\[#{30}\] 100\.0%  00:0[3-9]'$'\r$' "$work/tty" ||
     fail "update on a terminal: no full bar with the elapsed time: $(tail -c 300 "$work/tty" | sed -n l)"
-[[ $(tail -n 1 "$work/tty") == "Update complete, new version is FW v01.13"$'\r' ]] ||
+[[ $(tail -n 1 "$work/tty") == "$complete"$'\r' ]] ||
     fail "update on a terminal: it does not end with the last line: $(tail -c 300 "$work/tty" | sed -n l)"
-! grep -qF 'Update complete, new version is FW V01.13' "$work/tty" ||
+! grep -qF "$complete_box" "$work/tty" ||
     fail "update on a terminal: the box repeats the log line"
 
 # A terminal 40 columns wide: every drawing of the status line fits short

@@ -4,7 +4,7 @@
 # "Update complete" with exactly the expected attempt lines, exit status 0,
 # and a flash that holds the image.
 #
-# Usage: timing_matrix_test.sh KELVANE_SIM KELVANE_CLI_SHORT SHORT_IMAGE [wine]
+# Usage: timing_matrix_test.sh KELVANE_SIM KELVANE_CLI_SHORT SHORT_CONFIG SHORT_IMAGE [wine]
 #   wine: KELVANE_CLI_SHORT is the Windows program, run under wine (WINEPREFIX
 #   and KELVANE_WAIT_HID set, the prefix made), on the rows marked for it.
 set -uo pipefail
@@ -15,8 +15,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/timing_rows.sh"
 
 sim=$1
 cli=$2
-image=$3
-platform=${4:-linux}
+config=$3
+image=$4
+platform=${5:-linux}
 
 # The rows that also run under wine, whose every run costs seconds.
 wine_rows=" erase/nothing data/refusal version/nothing "
@@ -26,11 +27,11 @@ if [[ $platform == wine ]]; then
     source "$(dirname "${BASH_SOURCE[0]}")/../support/wine.sh"
     wine_test_begin
     run_in_sim() {
-        wine_in_sim "$sim" 1209:0001 "$@"
+        wine_in_sim "$sim" 1209:0001 --config "$config" "$@"
     }
 else
     run_in_sim() {
-        "$sim" "$@"
+        "$sim" --config "$config" "$@"
     }
 fi
 

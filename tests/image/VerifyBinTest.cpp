@@ -1,8 +1,6 @@
 #include "image/VerifyBin.h"
-#include "app/KelvaneDlg.h"
-#include "support/DlgInside.h"
-#include "support/FakeClock.h"
-#include "support/RecordingWindow.h"
+#include "config/ReadConfig.h"
+#include "core/Text.h"
 #include "support/TestResources.h"
 
 #include "ImageGen.h"
@@ -18,27 +16,44 @@ namespace {
 
 using Lines = std::vector<std::wstring>;
 
-const BinSection kShippedSection{0, 0x40000, 0, 0x3FFF0, 0x3FFF2, 0x3FFF6, 2, 0x3FFFE};
-
-// VerifyBin on an updater whose configuration and image the test sets.
+// VerifyImage with the shipped configuration, which a case may change.
 struct Verification {
-    Verification() {
-        dlg.m_vid = 0x1209;
-        dlg.m_pid = 0x0001;
-        dlg.m_binSize = 0x40000;
-        dlg.m_sections = {kShippedSection};
-    }
     Lines Run(const std::vector<uint8_t>& image) {
-        test::Inside(dlg).m_bin = CBinBuffer(image.data(), static_cast<int32_t>(image.size()));
-        result = test::Inside(dlg).VerifyBin();
-        return window.log;
+        const ImageVerdict verdict = VerifyImage(
+            CBinBuffer(image.data(), static_cast<int32_t>(image.size())), config, debug);
+        result = verdict.passed;
+        return verdict.log;
     }
-    test::RecordingWindow window;
-    test::FakeClock clock;
-    test::TestResources resources;
-    CKelvaneDlg dlg{window, resources, clock, {"kelvane-updater"}};
+    UpdaterConfig config = test::ReadConfiguration(test::ShippedConfig());
+    bool debug = false;
     bool result = false;
 };
+
+// The shipped image's IDs and size, with the sections a case gives.
+imagegen::ImageSpec ShippedSpec(std::vector<imagegen::ImageSection> sections) {
+    imagegen::ImageSpec spec =
+        imagegen::SpecFor(test::ReadConfiguration(test::ShippedConfig()), {0x01, 0x13});
+    spec.sections = std::move(sections);
+    return spec;
+}
+
+// The shipped image cut in two sections of 128 KiB, versions 01.13 and 02.00.
+imagegen::ImageSpec TwoSectionImage() {
+    return ShippedSpec({{.binStartAddr = 0,
+                         .size = 0x20000,
+                         .vidAddr = 0x1FFF0,
+                         .pidAddr = 0x1FFF2,
+                         .verAddr = 0x1FFF6,
+                         .version = {0x01, 0x13},
+                         .checksumAddr = 0x1FFFE},
+                        {.binStartAddr = 0x20000,
+                         .size = 0x20000,
+                         .vidAddr = 0x3FFF0,
+                         .pidAddr = 0x3FFF2,
+                         .verAddr = 0x3FFF6,
+                         .version = {0x02, 0x00},
+                         .checksumAddr = 0x3FFFE}});
+}
 
 uint16_t StoredChecksum(const std::vector<uint8_t>& image) {
     return static_cast<uint16_t>(image[0x3FFFE] << 8 | image[0x3FFFF]);
@@ -50,7 +65,7 @@ TEST(VerifyBin, ShippedImagePasses) {
     EXPECT_TRUE(v.result);
 
     Verification debug;
-    test::Inside(debug.dlg).m_debug = true;
+    debug.debug = true;
     EXPECT_EQ(debug.Run(test::ShippedImage()),
               (Lines{L"Verify bin file", L"Bin version : 01.13", L"Bin verify passed"}));
     EXPECT_TRUE(debug.result);
@@ -75,10 +90,10 @@ TEST(VerifyBin, TheFirstFailingCheckIsTheOnlyOneReported) {
          },
          L"Error : Device vid error, requeset 0x1209, bin file is 0x0912"},
         {"configured vendor ID above 16 bits",
-         [](Verification& v, std::vector<uint8_t>&) { v.dlg.m_vid = 0x11209; },
+         [](Verification& v, std::vector<uint8_t>&) { v.config.m_vid = 0x11209; },
          L"Error : Device vid error, requeset 0x11209, bin file is 0x1209"},
         {"configured vendor ID unparseable",
-         [](Verification& v, std::vector<uint8_t>&) { v.dlg.m_vid = -1; },
+         [](Verification& v, std::vector<uint8_t>&) { v.config.m_vid = -1; },
          L"Error : Device vid error, requeset 0xffffffff, bin file is 0x1209"},
         {"product ID changed",
          [](Verification&, std::vector<uint8_t>& image) { image[0x3FFF3] = 2; },
@@ -97,7 +112,7 @@ TEST(VerifyBin, TheFirstFailingCheckIsTheOnlyOneReported) {
         SCOPED_TRACE(c.name);
         for (const bool debug : {false, true}) {
             Verification v;
-            test::Inside(v.dlg).m_debug = debug; // a failing image never shows its version
+            v.debug = debug; // a failing image never shows its version
             std::vector<uint8_t> image = shipped;
             c.change(v, image);
             EXPECT_EQ(v.Run(image), (Lines{L"Verify bin file", c.error}));
@@ -107,33 +122,19 @@ TEST(VerifyBin, TheFirstFailingCheckIsTheOnlyOneReported) {
 }
 
 TEST(VerifyBin, SectionsAreCheckedInOrderAndTheirVersionsJoined) {
-    imagegen::ImageSpec spec;
-    spec.sections = {{.binStartAddr = 0,
-                      .size = 0x20000,
-                      .vidAddr = 0x1FFF0,
-                      .pidAddr = 0x1FFF2,
-                      .verAddr = 0x1FFF6,
-                      .version = {0x01, 0x13},
-                      .checksumAddr = 0x1FFFE},
-                     {.binStartAddr = 0x20000,
-                      .size = 0x20000,
-                      .vidAddr = 0x3FFF0,
-                      .pidAddr = 0x3FFF2,
-                      .verAddr = 0x3FFF6,
-                      .version = {0x02, 0x00},
-                      .checksumAddr = 0x3FFFE}};
+    const imagegen::ImageSpec spec = TwoSectionImage();
     std::vector<uint8_t> image = imagegen::MakeImage(spec);
     Verification v;
-    test::Inside(v.dlg).m_debug = true;
-    v.dlg.m_sections = {{0, 0x20000, 0, 0x1FFF0, 0x1FFF2, 0x1FFF6, 2, 0x1FFFE},
-                        {0x20000, 0x20000, 0x20000, 0x3FFF0, 0x3FFF2, 0x3FFF6, 2, 0x3FFFE}};
+    v.debug = true;
+    v.config.m_sections = {{0, 0x20000, 0, 0x1FFF0, 0x1FFF2, 0x1FFF6, 2, 0x1FFFE},
+                           {0x20000, 0x20000, 0x20000, 0x3FFF0, 0x3FFF2, 0x3FFF6, 2, 0x3FFFE}};
     EXPECT_EQ(v.Run(image),
               (Lines{L"Verify bin file", L"Bin version : 01.13.02.00", L"Bin verify passed"}));
 
     // A fault in the second section names it by its index from 0.
     image[0x20010] += 1;
     Verification second;
-    second.dlg.m_sections = v.dlg.m_sections;
+    second.config.m_sections = v.config.m_sections;
     const uint16_t stored = static_cast<uint16_t>(image[0x3FFFE] << 8 | image[0x3FFFF]);
     EXPECT_EQ(second.Run(image)[1],
               FormatWide(L"Error : Section 1 Checksum error, requeset 0x%04x, bin file is 0x%04x",
@@ -150,12 +151,11 @@ TEST(VerifyBin, VersionsLongerThanAReplyCarriesAreRefused) {
         bool passes;
     } cases[] = {{{29}, true}, {{15, 14}, true}, {{30}, false}, {{15, 15}, false}};
     for (const auto& c : cases) {
-        UpdaterConfig config;
-        config.m_vid = 0x1209;
-        config.m_pid = 0x0001;
-        config.m_binSize = 0x40000;
+        UpdaterConfig config = test::ReadConfiguration(test::ShippedConfig());
+        const BinSection shipped = config.m_sections.at(0);
+        config.m_sections.clear();
         for (const int32_t verLen : c.verLens) {
-            BinSection section = kShippedSection;
+            BinSection section = shipped;
             section.verAddr = 0x100;
             section.verLen = verLen;
             config.m_sections.push_back(section);
@@ -179,8 +179,8 @@ TEST(VerifyBin, SectionOfTwoBytesOrLessSumsToZero) {
             image[4] = 0x12, image[5] = 0x09, image[6] = 0x00, image[7] = 0x01;
             image[10] = 0, image[11] = storedLow;
             Verification v;
-            v.dlg.m_binSize = 16;
-            v.dlg.m_sections = {{0, size, 0, 4, 6, 8, 2, 10}};
+            v.config.m_binSize = 16;
+            v.config.m_sections = {{0, size, 0, 4, 6, 8, 2, 10}};
             const Lines log = v.Run(image);
             EXPECT_EQ(v.result, storedLow == 0);
             EXPECT_EQ(log.back(), storedLow == 0 ? L"Bin verify passed"
@@ -226,15 +226,15 @@ TEST(VerifyBin, FieldsReachingOutsideTheImageAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Verification v;
-        c.change(v.dlg.m_sections[0]);
+        c.change(v.config.m_sections[0]);
         EXPECT_EQ(v.Run(test::ShippedImage()), (Lines{L"Verify bin file", c.error}));
         EXPECT_FALSE(v.result);
     }
 
     // At the very end is still inside: the version may be the checksum's own bytes.
     Verification edge;
-    test::Inside(edge.dlg).m_debug = true;
-    edge.dlg.m_sections[0].verAddr = 0x3FFFE;
+    edge.debug = true;
+    edge.config.m_sections[0].verAddr = 0x3FFFE;
     const std::vector<uint8_t> shipped = test::ShippedImage();
     EXPECT_EQ(edge.Run(shipped)[1], L"Bin version : " + FormatVersionBytes(std::vector<uint8_t>{
                                                             shipped[0x3FFFE], shipped[0x3FFFF]}));
@@ -275,16 +275,16 @@ TEST(VerifyBin, SectionsMayLieAnywhereInTheDeviceAddressSpace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "mcuStartAddr 0x" << c.mcuStartAddr
                                         << ", size 0x" << c.size << ", parsed " << c.parsed);
-        imagegen::ImageSpec spec{.imageSize = 0x100,
-                                 .sections = {{.binStartAddr = 0,
-                                               .size = static_cast<uint32_t>(c.size),
-                                               .vidAddr = 0xF0,
-                                               .pidAddr = 0xF2,
-                                               .verAddr = 0xF6,
-                                               .checksumAddr = 0xFE}}};
+        imagegen::ImageSpec spec = ShippedSpec({{.binStartAddr = 0,
+                                                 .size = static_cast<uint32_t>(c.size),
+                                                 .vidAddr = 0xF0,
+                                                 .pidAddr = 0xF2,
+                                                 .verAddr = 0xF6,
+                                                 .checksumAddr = 0xFE}});
+        spec.imageSize = 0x100;
         Verification v;
-        v.dlg.m_binSize = 0x100;
-        v.dlg.m_sections = {{0, c.size, c.mcuStartAddr, 0xF0, 0xF2, 0xF6, 2, 0xFE, c.parsed}};
+        v.config.m_binSize = 0x100;
+        v.config.m_sections = {{0, c.size, c.mcuStartAddr, 0xF0, 0xF2, 0xF6, 2, 0xFE, c.parsed}};
         EXPECT_EQ(v.Run(imagegen::MakeImage(spec)).back(), c.last);
         EXPECT_EQ(v.result, c.last == passed);
     }
@@ -294,34 +294,22 @@ TEST(VerifyBin, SectionsMayLieAnywhereInTheDeviceAddressSpace) {
 // reader does and name where they start, while the checksum line keeps its
 // index from 0: both must point at the same, second, section.
 TEST(VerifyBin, LinesAboutTheSecondSectionNameItUnmistakably) {
-    imagegen::ImageSpec spec;
-    spec.sections = {{.binStartAddr = 0,
-                      .size = 0x20000,
-                      .vidAddr = 0x1FFF0,
-                      .pidAddr = 0x1FFF2,
-                      .verAddr = 0x1FFF6,
-                      .checksumAddr = 0x1FFFE},
-                     {.binStartAddr = 0x20000,
-                      .size = 0x20000,
-                      .vidAddr = 0x3FFF0,
-                      .pidAddr = 0x3FFF2,
-                      .verAddr = 0x3FFF6,
-                      .checksumAddr = 0x3FFFE}};
+    const imagegen::ImageSpec spec = TwoSectionImage();
     const std::vector<BinSection> sections = {
         {0, 0x20000, 0, 0x1FFF0, 0x1FFF2, 0x1FFF6, 2, 0x1FFFE},
         {0x20000, 0x20000, 0x20000, 0x3FFF0, 0x3FFF2, 0x3FFF6, 2, 0x3FFFE}};
     std::vector<uint8_t> image = imagegen::MakeImage(spec);
 
     Verification range;
-    range.dlg.m_sections = sections;
-    range.dlg.m_sections[1].verLen = -1;
+    range.config.m_sections = sections;
+    range.config.m_sections[1].verLen = -1;
     EXPECT_EQ(range.Run(image).back(),
               L"Error : Section 2 of the configuration (binStartAddr 0x20000): verLen -1 is "
               L"negative, check the configuration");
 
     image[0x20010] += 1;
     Verification checksum;
-    checksum.dlg.m_sections = sections;
+    checksum.config.m_sections = sections;
     EXPECT_TRUE(checksum.Run(image).back().starts_with(L"Error : Section 1 Checksum error, "));
 }
 
@@ -348,15 +336,11 @@ TEST(VerifyBin, McuStartAddrOfTheDocumentIsReadAndChecked) {
         const std::string written = R"(mcuStartAddr="0x000000")";
         ASSERT_NE(config.find(written), std::string::npos);
         config.replace(config.find(written), written.size(), "mcuStartAddr=\"" + c.text + "\"");
-        test::RecordingWindow window;
-        test::FakeClock clock;
-        test::TestResources resources({.config = config});
-        CKelvaneDlg dlg(window, resources, clock, {"kelvane-updater"});
+        Verification v;
+        v.config = test::ReadConfiguration(config);
 
-        EXPECT_TRUE(dlg.OnInitDialog());
-
-        EXPECT_EQ(dlg.m_binVerified, c.last == L"Bin verify passed");
-        EXPECT_EQ(window.log.back(), c.last);
+        EXPECT_EQ(v.Run(test::ShippedImage()).back(), c.last);
+        EXPECT_EQ(v.result, c.last == L"Bin verify passed");
     }
 }
 

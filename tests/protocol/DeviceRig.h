@@ -8,6 +8,7 @@
 #include "sim/VirtualDevice.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
+#include "support/TestDevice.h"
 #include "support/TestResources.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +27,12 @@ inline constexpr int32_t kLostTimeoutMs = 100;
 
 // The shipped device with a plan of faults.
 inline sim::ModelOptions WithFaults(std::vector<sim::Fault> faults) {
-    sim::ModelOptions options;
-    options.faults = std::move(faults);
-    return options;
+    return ShippedDevice({.faults = std::move(faults)});
 }
 
 // The device of the small layout (SmallLayout()) with a plan of faults.
 inline sim::ModelOptions SmallDevice(std::vector<sim::Fault> faults = {}) {
-    sim::ModelOptions options = WithFaults(std::move(faults));
-    options.sections = {{.verAddr = kSmallVersionAddr, .verLen = 2}};
-    return options;
+    return DeviceOf(SmallLayout(), std::move(faults));
 }
 
 struct DataRecord {
@@ -46,7 +43,7 @@ struct DataRecord {
 
 class DeviceRig {
 public:
-    explicit DeviceRig(sim::ModelOptions modelOptions = {},
+    explicit DeviceRig(sim::ModelOptions modelOptions = ShippedDevice(),
                        TestResources::Options resourceOptions = {})
         : resources(std::move(resourceOptions)), model(std::move(modelOptions)), device({&model}),
           dlg(window, resources, clock, {"kelvane"}) {

@@ -1,10 +1,10 @@
 // The connect handshake against the device model, through the real device link.
 #include "DeviceRig.h"
-#include "support/DlgInside.h"
 
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <thread>
 
 namespace kelvane {
 namespace {
@@ -16,13 +16,11 @@ using test::WithFaults;
 const std::wstring kTitle = L"Tamberlo Updater V1.13";
 
 sim::ModelOptions NotInUpgradeMode() {
-    sim::ModelOptions options;
-    options.upgradeMode = false;
-    return options;
+    return test::ShippedDevice({.upgradeMode = false});
 }
 
 TEST(Connect, NoMatchingDeviceShowsTheBoxBeforeTheLogLine) {
-    DeviceRig rig({.vendorId = 0x1234, .faults = {}});
+    DeviceRig rig(sim::ModelOptions{.vendorId = 0x1234});
     rig.StartUp();
     rig.window.events.clear();
 
@@ -36,14 +34,12 @@ TEST(Connect, NoMatchingDeviceShowsTheBoxBeforeTheLogLine) {
     EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
     EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::NoDevice);
     EXPECT_TRUE(rig.model.Received().empty());
-    EXPECT_EQ(test::Inside(rig.dlg).m_device.m_waitTimeout,
-              static_cast<uint32_t>(rig.dlg.m_timeout));
 }
 
 // A box's caption is the title as a 260-character buffer holds it, whatever
 // the window would give.
 TEST(Connect, BoxCaptionIsTheTitleCutTo259Characters) {
-    DeviceRig rig({.vendorId = 0x1234, .faults = {}});
+    DeviceRig rig(sim::ModelOptions{.vendorId = 0x1234});
     rig.StartUp();
     rig.window.title = std::wstring(300, L'T');
 
@@ -74,7 +70,7 @@ TEST(Connect, AcknowledgedLogsTheVersionAndEnablesUpdate) {
 }
 
 TEST(Connect, RefusalThenAcknowledgement) {
-    DeviceRig rig({.faults = {{.command = sim::kStart, .action = sim::FaultAction::Refuse}}});
+    DeviceRig rig(WithFaults({{.command = sim::kStart, .action = sim::FaultAction::Refuse}}));
     rig.StartUp();
 
     rig.dlg.OnConnectClicked();
@@ -87,7 +83,7 @@ TEST(Connect, RefusalThenAcknowledgement) {
 TEST(Connect, AcknowledgedWithAnImageThatFailedVerificationLeavesUpdateDisabled) {
     std::vector<uint8_t> image = test::ShippedImage();
     image[0x100] ^= 0x01;
-    DeviceRig rig({}, {.image = image});
+    DeviceRig rig(test::ShippedDevice(), {.image = image});
     rig.StartUp();
     ASSERT_FALSE(rig.dlg.m_binVerified);
 
@@ -98,7 +94,7 @@ TEST(Connect, AcknowledgedWithAnImageThatFailedVerificationLeavesUpdateDisabled)
 }
 
 // Every attempt fails: one line per attempt, then the closing line and the
-// same text in a box; the flag is lowered and "Update" taken away.
+// same text in a box; "Update" is taken away.
 TEST(Connect, NoAcknowledgement) {
     struct Case {
         const char* what;
@@ -124,13 +120,12 @@ TEST(Connect, NoAcknowledgement) {
                       .times = sim::kEveryTime}}),
          2,
          {L"Unknow reply code(325)", L"Unknow reply code(325)"}},
-        {"no attempts", sim::ModelOptions{}, 0, {}},
+        {"no attempts", test::ShippedDevice(), 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DeviceRig rig(c.model);
         rig.StartUp(kLostTimeoutMs, c.retryCount);
-        test::Inside(rig.dlg).m_updating = true;
         rig.window.events.clear();
 
         const auto start = std::chrono::steady_clock::now();
@@ -144,7 +139,6 @@ TEST(Connect, NoAcknowledgement) {
         EXPECT_EQ(rig.window.boxes[0].text, L"Device is not in upgrade mode(377)");
         EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
         EXPECT_EQ(rig.window.events.back(), L"box:Device is not in upgrade mode(377)");
-        EXPECT_FALSE(test::Inside(rig.dlg).m_updating.load());
         EXPECT_FALSE(rig.window.buttons[IDC_UPDATE]);
         EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::NotInUpgradeMode);
         EXPECT_EQ(rig.ReceivedWith(kVersionCode).size(), static_cast<size_t>(c.retryCount));
@@ -154,6 +148,41 @@ TEST(Connect, NoAcknowledgement) {
             EXPECT_LT(elapsed, std::chrono::milliseconds(c.retryCount * kLostTimeoutMs * 10));
         }
     }
+}
+
+// A failed handshake lowers the updating flag, whenever it comes: pressed
+// while an update sits in its closing pause, the timer's next tick gives the
+// buttons back at once, before the worker has ended.
+TEST(Connect, FailedHandshakeLowersTheUpdatingFlag) {
+    const test::TestResources resources(test::SmallLayout());
+    // Connect's start code and the update's version read go through.
+    sim::CDeviceModel model(
+        test::DeviceOf(test::SmallLayout(), {{.command = sim::kStart,
+                                              .action = sim::FaultAction::Refuse,
+                                              .times = sim::kEveryTime,
+                                              .after = 2}}));
+    sim::CVirtualDevice device({&model});
+    test::RecordingWindow window;
+    test::HeldClock clock;
+    CKelvaneDlg dlg(window, resources, clock, {"kelvane"});
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnConnectClicked();
+    dlg.OnUpdateClicked();
+    while (!clock.sleeping) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    dlg.OnTimer();
+    ASSERT_FALSE(window.buttons[IDC_CONNECT]) << "the update's own tick gave Connect back";
+
+    dlg.OnConnectClicked();
+    ASSERT_EQ(dlg.m_protocolResult, ProtocolResult::NotInUpgradeMode);
+    dlg.OnTimer();
+
+    EXPECT_TRUE(window.buttons[IDC_CONNECT]);
+    EXPECT_FALSE(window.timerRunning);
+    EXPECT_TRUE(dlg.IsWorkerAlive());
+    clock.released = true;
+    window.WaitForWorkerEnd();
 }
 
 // "Update" must never stay enabled from an earlier handshake once a later one failed.
@@ -272,7 +301,8 @@ TEST(Connect, SaysWhichOfSeveralDevicesItTookAndTakesTheChosenOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice);
         const test::TestResources resources;
-        sim::CDeviceModel models[2];
+        sim::CDeviceModel models[2]{sim::CDeviceModel(test::ShippedDevice()),
+                                    sim::CDeviceModel(test::ShippedDevice())};
         sim::CVirtualDevice device(std::vector<sim::CDeviceModel*>{&models[0], &models[1]});
         test::RecordingWindow window;
         test::FakeClock clock;
@@ -304,7 +334,8 @@ TEST(Connect, SaysWhichOfSeveralDevicesItTookAndTakesTheChosenOne) {
 // lines that name each and say how to choose; "Update" goes off.
 TEST(Connect, RefusesAChoiceThatNamesSeveralDevices) {
     const test::TestResources resources;
-    sim::CDeviceModel models[2];
+    sim::CDeviceModel models[2]{sim::CDeviceModel(test::ShippedDevice()),
+                                sim::CDeviceModel(test::ShippedDevice())};
     sim::CVirtualDevice device(std::vector<sim::VirtualHid>{
         {.model = &models[0], .serial = "SAME0001"}, {.model = &models[1], .serial = "SAME0001"}});
     test::RecordingWindow window;

@@ -29,15 +29,12 @@ TEST(HighAddress, SectionIsWrittenWhereTheConfigurationPutsIt) {
         SCOPED_TRACE(FormatNarrow("mcuStartAddr 0x%X", c.base));
         // The small layout (one section of 0x1000 bytes) at the base address,
         // and a device whose 0x1000 bytes of flash start there.
-        test::TestResources::Options resources = test::SmallLayout();
-        const std::string written = R"(mcuStartAddr="0x000000")";
-        ASSERT_NE(resources.config->find(written), std::string::npos);
-        resources.config->replace(resources.config->find(written), written.size(),
-                                  FormatNarrow(R"(mcuStartAddr="0x%X")", c.base));
-        sim::ModelOptions model = test::SmallDevice();
+        const test::TestResources::Options resources =
+            test::WithLayout(test::ShippedConfig(), 0x1000,
+                             {{0, 0x1000, c.base, 0xFF0, 0xFF2, 0xFF6, 2, 0xFFE}}, 64);
+        sim::ModelOptions model = test::DeviceOf(resources);
         model.flashSize = 0x1000;
         model.flashBase = c.base;
-        model.sections = {{.verAddr = c.base + test::kSmallVersionAddr, .verLen = 2}};
         DeviceRig rig(model, resources);
         rig.StartUp();
         ASSERT_TRUE(rig.dlg.m_binVerified) << testing::PrintToString(rig.window.log);

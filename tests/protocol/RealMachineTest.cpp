@@ -2,7 +2,6 @@
 // virtual device: a node the user may not open, a write the kernel holds
 // past the time-out, and a front end that asks the update to stop.
 #include "DeviceRig.h"
-#include "support/DlgInside.h"
 #include "support/WithoutFileOverride.h"
 
 #include <sys/stat.h>
@@ -123,7 +122,7 @@ TEST(RealMachine, StopRequestEndsTheUpdateAfterTheReportInFlight) {
         EXPECT_TRUE(rig.ReceivedWith(kEndCode).empty());
         EXPECT_TRUE(rig.window.boxes.empty());
         EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::UpdateFailed);
-        EXPECT_FALSE(test::Inside(rig.dlg).m_updating);
+        EXPECT_TRUE(rig.dlg.CanClose());
         EXPECT_FALSE(rig.window.buttons[IDC_UPDATE]);
     }
 }

@@ -23,8 +23,8 @@ struct Session {
 };
 
 TEST(Sessions, TwoAtOnceEachUpdateTheirOwnDevice) {
-    sim::CDeviceModel first;
-    sim::CDeviceModel second(sim::ModelOptions{.factoryVersion = {0x01, 0x0B}});
+    sim::CDeviceModel first(ShippedDevice());
+    sim::CDeviceModel second(ShippedDevice({.factoryVersion = {0x01, 0x0B}}));
     const sim::CVirtualDevice device(std::vector<sim::CDeviceModel*>{&first, &second});
     Session sessions[] = {Session("1-1"), Session("1-2")};
     for (Session& session : sessions) {

@@ -2,7 +2,6 @@
 // this executable makes thread creation fail on demand by standing in for
 // pthread_create, which std::thread calls.
 #include "app/KelvaneDlg.h"
-#include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
 #include "support/TestResources.h"
@@ -45,10 +44,8 @@ TEST(OnUpdateClicked, ThreadThatCannotStartGivesConnectBackAndLetsTheWindowClose
     dlg.OnUpdateClicked();
     g_refuseThreads = false;
 
-    EXPECT_FALSE(test::Inside(dlg).m_updating.load());
     EXPECT_FALSE(dlg.IsWorkerAlive());
     EXPECT_TRUE(dlg.CanClose());
-    EXPECT_FALSE(test::Inside(dlg).m_hThread.joinable());
     EXPECT_EQ(dlg.m_protocolResult, ProtocolResult::UpdateFailed);
     ASSERT_EQ(window.events.size(), 4u);
     EXPECT_EQ(window.events[0], L"disable:1006");
@@ -59,6 +56,20 @@ TEST(OnUpdateClicked, ThreadThatCannotStartGivesConnectBackAndLetsTheWindowClose
     EXPECT_EQ(window.buttons[IDC_UPDATE], false);
     EXPECT_TRUE(window.boxes.empty());
     EXPECT_FALSE(window.timerRunning);
+
+    // Nothing was left of the thread: the next press starts a worker as
+    // ever (stopped at once here, there being no device), which ends.
+    window.onWriting = [&](bool writing) {
+        if (writing) {
+            dlg.RequestStop();
+        }
+    };
+    dlg.OnUpdateClicked();
+    window.WaitForWorkerEnd();
+    EXPECT_FALSE(dlg.IsWorkerAlive());
+    EXPECT_EQ(window.log.back(), L"Update stopped as asked, after the report in flight: the "
+                                 L"device stays in upgrade mode without complete firmware, run the "
+                                 L"update again");
 }
 
 } // namespace

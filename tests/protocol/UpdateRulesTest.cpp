@@ -2,7 +2,6 @@
 // the attempts each command gets, when the updating flag comes down, and what
 // the elapsed-time display shows when an update starts.
 #include "DeviceRig.h"
-#include "support/DlgInside.h"
 
 namespace kelvane {
 namespace {
@@ -61,10 +60,13 @@ TEST(UpdateRules, FlagIsDownBeforeTheClosingLineSoATickDuringTheBoxGivesConnectB
         rig.StartUp();
         rig.dlg.OnConnectClicked();
         rig.window.staticTexts[IDC_ELAPSED] = L"00:07";
+        // A tick as the closing line is logged: while the update still ran it
+        // would show the time and leave "Connect" off.
         bool loggedWhileUpdating = true;
         rig.window.onLog = [&](const std::wstring& line) {
             if (line == c.closing) {
-                loggedWhileUpdating = test::Inside(rig.dlg).m_updating.load();
+                rig.dlg.OnTimer();
+                loggedWhileUpdating = !rig.window.buttons[IDC_CONNECT];
             }
         };
         bool ticked = false;

@@ -1,15 +1,15 @@
 // The update worker against the device model, through the real device link:
 // the device's flash, the reports it received, and what the window saw.
 #include "DeviceRig.h"
-#include "support/DlgInside.h"
-
-#include "ImageGen.h"
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
 #include <numeric>
+#include <set>
+#include <thread>
 
 namespace kelvane {
 namespace {
@@ -20,40 +20,25 @@ using test::DeviceRig;
 const std::wstring kTitle = L"Tamberlo Updater V1.13";
 constexpr size_t kShippedReports = 0x40000 / 16;
 
-// An image, its sections and block count, given to the updater in place of
-// the shipped ones, and to the device model.
+// An image, its sections and block count: a configuration that the updater
+// carries in place of the shipped one, with the image it describes, and the
+// device that it describes.
 struct Layout {
-    imagegen::ImageSpec image;
+    int32_t imageSize;
     std::vector<BinSection> sections;
     int32_t blockCount = 64;
 
+    test::TestResources::Options Resources() const {
+        return test::WithLayout(test::ShippedConfig(), imageSize, sections, blockCount);
+    }
     sim::ModelOptions Model(std::vector<sim::Fault> faults = {}) const {
-        sim::ModelOptions options;
-        options.sections.clear();
-        for (const BinSection& s : sections) {
-            // The device finds the version where the section's image went.
-            options.sections.push_back(
-                {static_cast<uint32_t>(s.mcuStartAddr + s.verAddr - s.binStartAddr),
-                 static_cast<uint32_t>(s.verLen)});
-        }
-        options.blockCount = static_cast<uint32_t>(blockCount);
-        options.faults = std::move(faults);
-        return options;
+        return test::DeviceOf(Resources(), std::move(faults));
     }
-    // After start-up; the image must pass verification with these sections.
-    void ApplyTo(DeviceRig& rig) const {
-        const std::vector<uint8_t> bytes = imagegen::MakeImage(image);
-        test::Inside(rig.dlg).m_bin = CBinBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-        rig.dlg.m_binSize = static_cast<int32_t>(bytes.size());
-        rig.dlg.m_sections = sections;
-        rig.dlg.m_blockCount = blockCount;
-        ASSERT_TRUE(test::Inside(rig.dlg).VerifyBin())
-            << "the test's image does not fit its sections";
-    }
+    std::vector<uint8_t> Image() const { return *Resources().image; }
     // Erased flash with every section written at its device address; bytes
     // past the end of the image stay erased.
     std::vector<uint8_t> Flash(size_t flashSize) const {
-        const std::vector<uint8_t> bytes = imagegen::MakeImage(image);
+        const std::vector<uint8_t> bytes = Image();
         std::vector<uint8_t> flash(flashSize, 0xFF);
         for (const BinSection& s : sections) {
             for (int32_t i = 0; i < s.size && s.binStartAddr + i < int32_t(bytes.size()); ++i) {
@@ -64,17 +49,14 @@ struct Layout {
     }
 };
 
+// The updater with the layout's configuration and image, and its device.
+std::unique_ptr<DeviceRig> RigFor(const Layout& layout, std::vector<sim::Fault> faults = {}) {
+    return std::make_unique<DeviceRig>(layout.Model(std::move(faults)), layout.Resources());
+}
+
 // One section of 0x1000 bytes: 256 data reports, a quick update.
 Layout Small(int32_t blockCount = 64) {
-    return {{.imageSize = 0x1000,
-             .sections = {{.binStartAddr = 0,
-                           .size = 0x1000,
-                           .vidAddr = 0xFF0,
-                           .pidAddr = 0xFF2,
-                           .verAddr = 0xFF6,
-                           .checksumAddr = 0xFFE}}},
-            {{0, 0x1000, 0, 0xFF0, 0xFF2, 0xFF6, 2, 0xFFE}},
-            blockCount};
+    return {0x1000, {{0, 0x1000, 0, 0xFF0, 0xFF2, 0xFF6, 2, 0xFFE}}, blockCount};
 }
 
 // addresses from `address`, 16 apart; sequence numbers k % period.
@@ -104,6 +86,15 @@ TEST(Update, WritesTheShippedImageAndReportsTheNewVersion) {
     ASSERT_TRUE(rig.window.buttons[IDC_UPDATE]);
     rig.clock.now = 0xFFFFF000u; // the tick counter wraps during the update
     rig.window.events.clear();
+    // The timer's tick as the write ends, the closing pause over: the update
+    // still runs, three seconds after its start, across the wrap.
+    std::wstring elapsedAtTheEnd;
+    rig.window.onWriting = [&](bool writing) {
+        if (!writing) {
+            rig.dlg.OnTimer();
+            elapsedAtTheEnd = rig.window.staticTexts[IDC_ELAPSED];
+        }
+    };
 
     rig.Update();
 
@@ -114,8 +105,7 @@ TEST(Update, WritesTheShippedImageAndReportsTheNewVersion) {
     EXPECT_EQ(rig.window.boxes[0].text, L"Update complete, new version is FW V01.13");
     EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
     EXPECT_EQ(rig.clock.slept.load(), 3000u);
-    EXPECT_EQ(test::Inside(rig.dlg).m_startTick.load(), 0xFFFFF000u);
-    EXPECT_FALSE(test::Inside(rig.dlg).m_updating.load());
+    EXPECT_EQ(elapsedAtTheEnd, L"00:03");
     EXPECT_FALSE(rig.dlg.IsWorkerAlive());
     EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::Updated);
 
@@ -172,9 +162,8 @@ TEST(Update, WritesTheShippedImageAndReportsTheNewVersion) {
 TEST(Update, LostDataReplyIsSentAgainAndChangesNothingElse) {
     const Layout layout = Small();
     const auto run = [&](std::vector<sim::Fault> faults) {
-        auto rig = std::make_unique<DeviceRig>(layout.Model(std::move(faults)));
+        auto rig = RigFor(layout, std::move(faults));
         rig->StartUp(300);
-        layout.ApplyTo(*rig);
         rig->dlg.OnConnectClicked();
         rig->Update();
         return rig;
@@ -211,9 +200,9 @@ TEST(Update, LateReplyNeverAnswersALaterReport) {
                                 {.command = sim::kData,
                                  .action = sim::FaultAction::Refuse,
                                  .firstAddress = 0x20,
-                                 .lastAddress = 0x20}}));
+                                 .lastAddress = 0x20}}),
+                  layout.Resources());
     rig.StartUp(300);
-    layout.ApplyTo(rig);
     rig.dlg.OnConnectClicked();
 
     rig.Update();
@@ -236,9 +225,8 @@ TEST(Update, VersionOtherThanTheImagesEndsTheUpdateWithoutTheEndCode) {
     const Layout layout = Small();
     sim::ModelOptions device = layout.Model();
     device.sections = {{.verAddr = 0x3FFF6, .verLen = 2}}; // outside the image: erased
-    DeviceRig rig(device);
+    DeviceRig rig(device, layout.Resources());
     rig.StartUp();
-    layout.ApplyTo(rig);
     rig.dlg.OnConnectClicked();
 
     rig.Update();
@@ -262,9 +250,8 @@ TEST(Update, VersionOtherThanTheImagesEndsTheUpdateWithoutTheEndCode) {
 // click while the worker lives changes nothing.
 TEST(Update, ClickWhileTheWorkerLivesIsIgnored) {
     const Layout layout = Small();
-    DeviceRig rig(layout.Model());
+    DeviceRig rig(layout.Model(), layout.Resources());
     rig.StartUp();
-    layout.ApplyTo(rig);
     rig.dlg.OnConnectClicked();
     std::promise<void> boxOpen;
     std::promise<void> clicked;
@@ -275,16 +262,25 @@ TEST(Update, ClickWhileTheWorkerLivesIsIgnored) {
         boxOpen.set_value();
         clickHandled.wait_for(std::chrono::seconds(10));
     };
+    // Every call of the update to the window, from whichever thread makes it.
+    std::mutex callers;
+    std::set<std::thread::id> workers;
+    const auto noteCaller = [&] {
+        const std::lock_guard lock(callers);
+        workers.insert(std::this_thread::get_id());
+    };
+    rig.window.onLog = [&](const std::wstring&) { noteCaller(); };
+    rig.window.onWriting = [&](bool) { noteCaller(); };
     rig.dlg.OnUpdateClicked();
     boxOpen.get_future().wait();
-    const std::thread::id worker = test::Inside(rig.dlg).m_hThread.get_id();
 
     rig.dlg.OnUpdateClicked();
-    const bool sameWorker = test::Inside(rig.dlg).m_hThread.get_id() == worker;
     clicked.set_value();
     rig.window.WaitForWorkerEnd();
 
-    EXPECT_TRUE(sameWorker);
+    // One worker made them all, and no second one started.
+    EXPECT_EQ(workers.size(), 1u);
+    EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
     EXPECT_EQ(rig.ReceivedWith(kEraseCode).size(), 1u);
     EXPECT_EQ(rig.window.Boxes().size(), 1u);
 }
@@ -342,15 +338,19 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
           L"Device download data Error(1251)"},
          kDataCode,
          2},
+        // After connect's start code, which goes through.
         {"silent after the last data report",
-         {{.command = sim::kStart, .action = sim::FaultAction::Silence}},
+         {{.command = sim::kStart, .action = sim::FaultAction::Silence, .after = 1}},
          {L"Read get version code reply fail(1299)", L"Read get version code reply fail(1299)",
           L"Write get version code fail(1370)"},
          kVersionCode,
          kAll,
          test::kLostTimeoutMs},
         {"version refused",
-         {{.command = sim::kStart, .action = sim::FaultAction::Refuse, .times = sim::kEveryTime}},
+         {{.command = sim::kStart,
+           .action = sim::FaultAction::Refuse,
+           .times = sim::kEveryTime,
+           .after = 1}},
          {L"Can't get version(1310)", L"Can't get version(1310)",
           L"Write get version code fail(1370)"},
          kVersionCode,
@@ -370,12 +370,10 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Layout layout = Small();
-        DeviceRig rig(layout.Model(c.faults));
+        DeviceRig rig(layout.Model(c.faults), layout.Resources());
         rig.StartUp(c.timeoutMs);
-        layout.ApplyTo(rig);
-        // Opened as the handshake opens it, so the first start code the device
-        // sees is the update's get-version code.
-        ASSERT_TRUE(test::Inside(rig.dlg).m_device.Open(rig.dlg.m_vid, rig.dlg.m_pid, c.timeoutMs));
+        rig.dlg.OnConnectClicked();
+        ASSERT_EQ(rig.dlg.m_protocolResult, ProtocolResult::Connected);
 
         rig.Update();
 
@@ -385,7 +383,6 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
         EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
         EXPECT_EQ(rig.window.events.back(), L"box:" + c.log.back());
         EXPECT_EQ(rig.clock.slept.load(), 0u);
-        EXPECT_FALSE(test::Inside(rig.dlg).m_updating.load());
         EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::UpdateFailed);
         EXPECT_EQ(rig.window.attempts, attemptsOf(c));
         EXPECT_EQ(rig.dlg.m_failedStep, rig.window.attempts.back().step);
@@ -404,9 +401,9 @@ TEST(Update, UnplugDuringTheDataEndsWithTheDataStepsClosingLine) {
     DeviceRig rig(layout.Model({{.command = sim::kData,
                                  .action = sim::FaultAction::Unplug,
                                  .firstAddress = 0x800,
-                                 .lastAddress = 0x800}}));
+                                 .lastAddress = 0x800}}),
+                  layout.Resources());
     rig.StartUp(test::kLostTimeoutMs);
-    layout.ApplyTo(rig);
     rig.dlg.OnConnectClicked();
 
     rig.Update();
@@ -436,19 +433,7 @@ TEST(Update, SectionsAndBlockCounts) {
     };
     const Case cases[] = {
         {"two sections",
-         {{.imageSize = 0x4000,
-           .sections = {{.binStartAddr = 0,
-                         .size = 0x2000,
-                         .vidAddr = 0x1FF0,
-                         .pidAddr = 0x1FF2,
-                         .verAddr = 0x1FF6,
-                         .checksumAddr = 0x1FFE},
-                        {.binStartAddr = 0x2000,
-                         .size = 0x2000,
-                         .vidAddr = 0x3FF0,
-                         .pidAddr = 0x3FF2,
-                         .verAddr = 0x3FF6,
-                         .checksumAddr = 0x3FFE}}},
+         {0x4000,
           {{0, 0x2000, 0x10000, 0x1FF0, 0x1FF2, 0x1FF6, 2, 0x1FFE},
            {0x2000, 0x2000, 0x30000, 0x3FF0, 0x3FF2, 0x3FF6, 2, 0x3FFE}}},
          64,
@@ -457,19 +442,7 @@ TEST(Update, SectionsAndBlockCounts) {
         // The last report of the second section reaches 8 bytes past the end
         // of the image, and its two reports overshoot the section's share.
         {"short last section at the end of the image",
-         {{.imageSize = 0x1FF8,
-           .sections = {{.binStartAddr = 0,
-                         .size = 0x1FE0,
-                         .vidAddr = 0x1FD0,
-                         .pidAddr = 0x1FD2,
-                         .verAddr = 0x1FD6,
-                         .checksumAddr = 0x1FDE},
-                        {.binStartAddr = 0x1FE0,
-                         .size = 0x18,
-                         .vidAddr = 0x1FE0,
-                         .pidAddr = 0x1FE2,
-                         .verAddr = 0x1FE4,
-                         .checksumAddr = 0x1FF6}}},
+         {0x1FF8,
           {{0, 0x1FE0, 0, 0x1FD0, 0x1FD2, 0x1FD6, 2, 0x1FDE},
            {0x1FE0, 0x18, 0x1FE0, 0x1FE0, 0x1FE2, 0x1FE4, 2, 0x1FF6}}},
          64,
@@ -481,9 +454,8 @@ TEST(Update, SectionsAndBlockCounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DeviceRig rig(c.layout.Model());
+        DeviceRig rig(c.layout.Model(), c.layout.Resources());
         rig.StartUp();
-        c.layout.ApplyTo(rig);
         rig.dlg.OnConnectClicked();
 
         rig.Update();
@@ -511,20 +483,17 @@ TEST(Update, SectionsAndBlockCounts) {
 // other memory; erased flash looks the same, so this reads the report itself.
 TEST(Update, ShortLastReportCarriesErasedBytesPastTheImage) {
     Layout layout = Small();
-    layout.image.imageSize = 0x1008;
-    layout.image.sections[0].size = 0x1008;
-    layout.image.sections[0].checksumAddr = 0x1006;
+    layout.imageSize = 0x1008;
     layout.sections[0].size = 0x1008;
     layout.sections[0].checksumAddr = 0x1006;
-    DeviceRig rig(layout.Model());
+    DeviceRig rig(layout.Model(), layout.Resources());
     rig.StartUp();
-    layout.ApplyTo(rig);
     rig.dlg.OnConnectClicked();
 
     rig.Update();
 
     const HidReport last = rig.ReceivedWith(kDataCode).back();
-    const std::vector<uint8_t> image = imagegen::MakeImage(layout.image);
+    const std::vector<uint8_t> image = layout.Image();
     for (size_t i = 0; i < 16; ++i) {
         EXPECT_EQ(last[10 + i], i < 8 ? image[0x1000 + i] : 0xFF) << "data byte " << i;
     }

@@ -43,24 +43,40 @@ HidReport Reply(uint8_t code, std::initializer_list<uint8_t> rest = {0x00}) {
 const HidReport kAck = Reply(0xF2);
 const HidReport kRefused = Reply(0xE2);
 
+// The device of these tests: one part of flash with the version in the two
+// bytes at 0x3FFF6 and 64 data reports to a block, as the shipped
+// configuration describes it; `options` give what else a case needs.
+ModelOptions Device(ModelOptions options = {}) {
+    options.sections = {{.verAddr = 0x3FFF6, .verLen = 2}};
+    options.blockCount = 64;
+    return options;
+}
+
 // What the device answers, with no fault in the way.
 std::optional<HidReport> Answer(CDeviceModel& model, const HidReport& report) {
     return model.Receive(report).reply;
 }
 
 TEST(DeviceModelTest, StartsWithTheFactoryImageAndItsVersion) {
-    CDeviceModel model;
+    CDeviceModel model(Device({.vendorId = 0x1209, .productId = 0x0001}));
     const std::vector<uint8_t> flash = model.Flash();
     ASSERT_EQ(flash.size(), 0x40000u);
-    imagegen::ImageSpec factory;
-    factory.sections[0].version = {0x01, 0x0A};
+    const imagegen::ImageSpec factory{.imageSize = 0x40000,
+                                      .vid = 0x1209,
+                                      .pid = 0x0001,
+                                      .sections = {{.size = 0x40000,
+                                                    .vidAddr = 0x3FFF0,
+                                                    .pidAddr = 0x3FFF2,
+                                                    .verAddr = 0x3FFF6,
+                                                    .version = {0x01, 0x0A},
+                                                    .checksumAddr = 0x3FFFE}}};
     EXPECT_EQ(flash, imagegen::MakeImage(factory));
     EXPECT_EQ(Answer(model, Command(kStart)), Reply(0xF4, {0x01, 0x0A}));
     EXPECT_FALSE(model.Erased());
 }
 
 TEST(DeviceModelTest, EraseWriteAndVersionFollowTheFlash) {
-    CDeviceModel model;
+    CDeviceModel model(Device());
     EXPECT_EQ(Answer(model, Command(kErase)), Reply(0xF1));
     EXPECT_TRUE(model.Erased());
     EXPECT_EQ(model.Flash(), std::vector<uint8_t>(0x40000, 0xFF));
@@ -133,7 +149,7 @@ TEST(DeviceModelTest, RefusesDataReportsItCannotTake) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        CDeviceModel model;
+        CDeviceModel model(Device());
         if (test.erase) {
             ASSERT_EQ(Answer(model, Command(kErase)), Reply(0xF1));
         }
@@ -179,7 +195,7 @@ TEST(DeviceModelTest, FollowsTheSequenceRuleAtItsLimits) {
 }
 
 TEST(DeviceModelTest, AcknowledgesARepeatOfTheLastReportWithoutHarm) {
-    CDeviceModel model;
+    CDeviceModel model(Device());
     ASSERT_EQ(Answer(model, Command(kErase)), Reply(0xF1));
     ASSERT_EQ(Answer(model, Data(0x00, 0, 0x01)), kAck);
     ASSERT_EQ(Answer(model, Data(0x10, 1, 0x02)), kAck);
@@ -202,7 +218,7 @@ TEST(DeviceModelTest, AnswersNothingToMalformedReportsOrOutsideUpgradeMode) {
         Command(0xC0),
         Command(0xC5),
     };
-    CDeviceModel model;
+    CDeviceModel model(Device());
     for (const HidReport& report : malformed) {
         EXPECT_EQ(Answer(model, report), std::nullopt);
     }
@@ -213,7 +229,7 @@ TEST(DeviceModelTest, AnswersNothingToMalformedReportsOrOutsideUpgradeMode) {
     numbered[0] = 0x07;
     EXPECT_EQ(Answer(model, numbered), Reply(0xF4, {0x01, 0x0A}));
 
-    CDeviceModel normalMode(ModelOptions{.upgradeMode = false});
+    CDeviceModel normalMode(Device({.upgradeMode = false}));
     for (const uint8_t code : {kStart, kErase, kData, kEnd}) {
         EXPECT_EQ(normalMode.Receive(code == kData ? Data(0, 0) : Command(code)).reply,
                   std::nullopt);
@@ -224,9 +240,9 @@ TEST(DeviceModelTest, AnswersNothingToMalformedReportsOrOutsideUpgradeMode) {
 // A held write: the report is carried out and answered, the answer coming
 // only after the stall; the next report is not held.
 TEST(DeviceModelTest, StallHoldsTheWriteThenAnswersAsUsual) {
-    const ModelOptions options{
-        .latencyMs = 5,
-        .faults = {{.action = FaultAction::Stall, .delayMs = 400, .firstAddress = 0x100}}};
+    const ModelOptions options =
+        Device({.latencyMs = 5,
+                .faults = {{.action = FaultAction::Stall, .delayMs = 400, .firstAddress = 0x100}}});
     EXPECT_TRUE(PlansHeldWrites(options));
     EXPECT_TRUE(PlansHeldWrites(ModelOptions{.faults = {{.action = FaultAction::Busy}}}));
     EXPECT_FALSE(PlansHeldWrites(ModelOptions{.faults = {{.action = FaultAction::Delay}}}));
@@ -249,8 +265,8 @@ TEST(DeviceModelTest, StallHoldsTheWriteThenAnswersAsUsual) {
 // device takes nothing else until then; only the watched erase is busy.
 TEST(DeviceModelTest, BusyEraseAnswersLateAndHoldsOffTheNextReport) {
     CDeviceModel model(
-        ModelOptions{.latencyMs = 5,
-                     .faults = {{.command = kErase, .action = FaultAction::Busy, .delayMs = 900}}});
+        Device({.latencyMs = 5,
+                .faults = {{.command = kErase, .action = FaultAction::Busy, .delayMs = 900}}}));
     const Response busy = model.Receive(Command(kErase));
     EXPECT_EQ(busy.busyMs, 900u);
     EXPECT_EQ(busy.delayMs, 905u);
@@ -264,7 +280,7 @@ TEST(DeviceModelTest, BusyEraseAnswersLateAndHoldsOffTheNextReport) {
 }
 
 TEST(DeviceModelTest, AddsTheLatencyToEveryReply) {
-    CDeviceModel model(ModelOptions{.latencyMs = 7});
+    CDeviceModel model(Device({.latencyMs = 7}));
     EXPECT_EQ(model.Receive(Command(kStart)).delayMs, 7u);
     EXPECT_EQ(model.Receive(Command(kErase)).delayMs, 7u);
 }
@@ -348,7 +364,7 @@ TEST(DeviceModelTest, CarriesOutTheFaultPlan) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        CDeviceModel model(ModelOptions{.faults = {test.fault}});
+        CDeviceModel model(Device({.faults = {test.fault}}));
         ASSERT_EQ(Answer(model, Command(kErase)), Reply(0xF1));
         for (size_t i = 0; i < test.steps.size(); ++i) {
             const Step& step = test.steps[i];
@@ -368,8 +384,8 @@ TEST(DeviceModelTest, CarriesOutTheFaultPlan) {
 // report, a silence.
 TEST(DeviceModelTest, FinishesWithTheEndCodeAndForgetsAllButTheFlashWhenPowerCycled) {
     CDeviceModel model(
-        ModelOptions{.faults = {{.command = kEnd, .action = FaultAction::Drop},
-                                {.command = kStart, .action = FaultAction::Silence, .after = 1}}});
+        Device({.faults = {{.command = kEnd, .action = FaultAction::Drop},
+                           {.command = kStart, .action = FaultAction::Silence, .after = 1}}}));
     EXPECT_FALSE(model.Receive(Command(kEnd)).finished); // its reply is lost
     EXPECT_TRUE(model.Receive(Command(kEnd)).finished);
     EXPECT_FALSE(model.Receive(Command(kErase)).finished);

@@ -11,6 +11,7 @@
 #include <linux/close_range.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -77,6 +78,17 @@ TEST(NodeIoTest, ShowsTheTestbedsUdevDaemonOrItsAbsence) {
 // Puts the pipe's write end at `number`, the way each case frees the number.
 using Replace = std::function<void(int number, int pipeEnd)>;
 
+// Runs `body` on a thread whose descriptor table is a copy of the process's,
+// its own: the testbed's threads open descriptors at any moment, and a
+// number freed in a shared table goes to whoever opens next.
+void WithOwnDescriptorTable(const std::function<void()>& body) {
+    std::thread thread([&body] {
+        ASSERT_EQ(::unshare(CLONE_FILES), 0) << std::strerror(errno);
+        body();
+    });
+    thread.join();
+}
+
 // A descriptor number that was a virtual node and now holds something else
 // must reach that something else, not the virtual device.
 TEST(NodeIoTest, ForgetsANodeThatIsReplacedOrClosed) {
@@ -87,14 +99,8 @@ TEST(NodeIoTest, ForgetsANodeThatIsReplacedOrClosed) {
         {"close_range",
          [](int number, int pipeEnd) {
              ASSERT_EQ(::close_range(number, number, 0), 0);
-             // The testbed's threads may hold the freed number for a moment.
-             int copy = ::fcntl(pipeEnd, F_DUPFD_CLOEXEC, number);
-             for (int i = 0; i < 1000 && copy != number; ++i) {
-                 ::close(copy);
-                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                 copy = ::fcntl(pipeEnd, F_DUPFD_CLOEXEC, number);
-             }
-             ASSERT_EQ(copy, number);
+             // The lowest free number from `number` on is `number` itself.
+             ASSERT_EQ(::fcntl(pipeEnd, F_DUPFD_CLOEXEC, number), number);
          }},
     };
     for (const auto& [name, replace] : cases) {
@@ -105,9 +111,12 @@ TEST(NodeIoTest, ForgetsANodeThatIsReplacedOrClosed) {
         ASSERT_GE(node, 0);
         int pipeEnds[2];
         ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK), 0); // a test that fails, not hangs
-        replace(node, pipeEnds[1]);
-
-        EXPECT_EQ(::write(node, "x", 1), 1);
+        // In the thread's table the number is the pipe's from here on; in
+        // the process's it stays the node, which is closed below.
+        WithOwnDescriptorTable([&, &replace = replace] {
+            replace(node, pipeEnds[1]);
+            EXPECT_EQ(::write(node, "x", 1), 1);
+        });
         char got = 0;
         EXPECT_EQ(::read(pipeEnds[0], &got, 1), 1);
         EXPECT_EQ(got, 'x');

@@ -6,6 +6,20 @@
 namespace kelvane::sim {
 namespace {
 
+// The device these tests start from, as a configuration with one section
+// would describe it.
+const ModelOptions kConfigured{
+    .vendorId = 0x1209, .productId = 0x0001, .sections = {{0x3FFF6, 2}}, .blockCount = 64};
+
+// The command line over the configured device; --config is not given.
+ParsedArguments ParseSimArguments(const std::vector<std::string>& arguments) {
+    return sim::ParseSimArguments(arguments,
+                                  [](const std::optional<std::string>& path, std::string&) {
+                                      EXPECT_FALSE(path) << "--config " << *path;
+                                      return std::optional(kConfigured);
+                                  });
+}
+
 bool SameFault(const Fault& a, const Fault& b) {
     return a.command == b.command && a.action == b.action && a.times == b.times &&
            a.delayMs == b.delayMs && a.firstAddress == b.firstAddress &&
@@ -194,6 +208,44 @@ TEST(SimOptionsTest, LaterValuesOverrideEarlierOnes) {
     ASSERT_EQ(parsed.options.model.faults.size(), 2u);
     EXPECT_EQ(parsed.options.model.faults[0].command, kErase);
     EXPECT_EQ(parsed.options.model.faults[1].action, FaultAction::Drop);
+}
+
+// --config names the configuration whose device the other options change,
+// wherever it stands; one that cannot be read is the error told.
+TEST(SimOptionsTest, StartsFromTheDeviceOfTheConfigurationGiven) {
+    const ModelOptions twoSections{.vendorId = 0x1209,
+                                   .productId = 0x0002,
+                                   .sections = {{0x1FFF6, 2}, {0x3FFF6, 2}},
+                                   .blockCount = 32};
+    const DeviceSource source = [&](const std::optional<std::string>& path, std::string& error) {
+        if (path == "two.xml") {
+            return std::optional(twoSections);
+        }
+        error = path ? "cannot read the configuration " + *path : "no configuration built in";
+        return std::optional<ModelOptions>();
+    };
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--config", "two.xml", "--vid", "04d8", "--", "true"},
+          std::vector<std::string>{"--vid=04d8", "--config=two.xml", "--", "true"}}) {
+        SCOPED_TRACE(arguments[0]);
+        const ParsedArguments parsed = sim::ParseSimArguments(arguments, source);
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_EQ(parsed.options.model.vendorId, 0x04D8);
+        EXPECT_EQ(parsed.options.model.productId, 0x0002);
+        EXPECT_EQ(parsed.options.model.blockCount, 32u);
+        EXPECT_EQ(parsed.options.model.sections.size(), 2u);
+    }
+    // Every section's field holds the factory version: two bytes here too.
+    EXPECT_EQ(sim::ParseSimArguments(
+                  {"--config", "two.xml", "--firmware-version", "02.0B.07", "--", "true"}, source)
+                  .error,
+              "--firmware-version takes 2 bytes (XX.YY), not 02.0B.07");
+    EXPECT_EQ(sim::ParseSimArguments({"--config", "other.xml", "--", "true"}, source).error,
+              "cannot read the configuration other.xml");
+    EXPECT_EQ(sim::ParseSimArguments({"--", "true"}, source).error, "no configuration built in");
+    EXPECT_EQ(sim::ParseSimArguments({"--config", "--", "true"}, source).error,
+              "cannot read the configuration --");
+    EXPECT_TRUE(sim::ParseSimArguments({"--help"}, source).help) << "the help needs no device";
 }
 
 // Values that parse but would have the virtual device do something other

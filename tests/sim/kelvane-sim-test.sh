@@ -1,22 +1,40 @@
 #!/bin/sh
-# kelvane-sim as a command: the virtual device as a child process sees it,
-# exit statuses, the flash written out, the usage texts, and where it finds
-# its preload.
+# kelvane-sim as a command: the virtual device as a child process sees it
+# (that of the configuration built in, or of --config), exit statuses, the
+# flash written out, the usage texts, and where it finds its preload.
 # Usage: kelvane-sim-test.sh KELVANE_SIM VERSION NODEIO_LIBRARY NODEIO_DIR_FROM_BINDIR
+#            EMBEDDED_CONFIG SHIPPED_CONFIG SECOND_CONFIG
 set -u
 sim="$1"
 version="$2"
 nodeio="$3"
 nodeio_dir="$4"
+embedded="$5"
+shipped="$6"
+second="$7"
+support="$(dirname "$0")/../support"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# hid_id CONFIG: the HID_ID of the device that the configuration describes.
+hid_id() {
+    device_ids=$(python3 "$support/configured_device.py" "$1" | sed -n 2p)
+    printf 'HID_ID=0003:0000%s:0000%s\n' "$(echo "${device_ids%:*}" | tr a-f A-F)" \
+        "$(echo "${device_ids#*:}" | tr a-f A-F)"
+}
 listing="$("$sim" -- sh -c 'ls /sys/class/hidraw; cat /sys/class/hidraw/*/device/uevent; ls /dev/hidraw0')"
 [ "$(echo "$listing" | head -n1)" = hidraw0 ] || fail "no hidraw0 in: $listing"
-echo "$listing" | grep -qx 'HID_ID=0003:00001209:00000001' || fail "no HID_ID in: $listing"
+echo "$listing" | grep -qx "$(hid_id "$embedded")" || fail "not the embedded device's HID_ID in: $listing"
 echo "$listing" | grep -qx '/dev/hidraw0' || fail "no node in: $listing"
+for config in "$shipped" "$second"; do
+    listing="$("$sim" --config "$config" -- cat /sys/class/hidraw/hidraw0/device/uevent)"
+    echo "$listing" | grep -qx "$(hid_id "$config")" || fail "--config $config: $listing"
+done
+"$sim" --config "$out/none.xml" -- true 2>"$out/err"
+[ $? -eq 64 ] || fail "--config of a missing file was no usage error"
+grep -q "cannot read the configuration $out/none.xml" "$out/err" || fail "--config of a missing file: $(cat "$out/err")"
 
 two="$("$sim" --second-device --vid 04d8 --pid f00d -- sh -c 'ls /sys/class/hidraw | tr "\n" " "; cat /sys/class/hidraw/hidraw1/device/uevent')"
 echo "$two" | grep -q '^hidraw0 hidraw1 ' || fail "not two devices: $two"
@@ -51,10 +69,12 @@ fi
 "$sim" -- "$out/no-such-command" 2>/dev/null
 [ $? -eq 127 ] || fail "a command that cannot run does not give 127"
 
-"$sim" --firmware-version 02.0B --flash-out "$out/flash.bin" -- true || fail "--flash-out run failed"
+"$sim" --config "$shipped" --firmware-version 02.0B --flash-out "$out/flash.bin" -- true ||
+    fail "--flash-out run failed"
 [ "$(wc -c < "$out/flash.bin")" -eq 262144 ] || fail "flash is not 256 KiB"
 [ "$(od -An -tx1 -j 262134 -N 2 "$out/flash.bin" | tr -d ' ')" = 020b ] || fail "factory version not in flash"
-"$sim" --second-device --second-flash-out "$out/second.bin" -- true || fail "--second-flash-out run failed"
+"$sim" --config "$shipped" --second-device --second-flash-out "$out/second.bin" -- true ||
+    fail "--second-flash-out run failed"
 [ "$(od -An -tx1 -j 262134 -N 2 "$out/second.bin" | tr -d ' ')" = 010a ] ||
     fail "the second device's flash is not the factory image"
 

@@ -3,7 +3,9 @@
 #include "core/Clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace kelvane::test {
 
@@ -20,6 +22,21 @@ public:
 
     std::atomic<uint32_t> now;
     std::atomic<uint64_t> slept{0};
+};
+
+// A fake clock whose closing pause holds the worker until the test lets it
+// go, so the test can act while the update is still running.
+class HeldClock : public FakeClock {
+public:
+    void Sleep(uint32_t milliseconds) override {
+        sleeping = true;
+        while (!released) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        FakeClock::Sleep(milliseconds);
+    }
+    std::atomic<bool> sleeping{false};
+    std::atomic<bool> released{false};
 };
 
 } // namespace kelvane::test

@@ -107,8 +107,15 @@ public:
         events.push_back(L"opened:" + Utf8ToWide(device.path));
     }
     void WritingFirmware(bool writing, const std::wstring& why) override {
-        std::lock_guard lock(m_mutex);
-        events.push_back(writing ? L"write:start:" + why : L"write:end");
+        std::function<void(bool)> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            events.push_back(writing ? L"write:start:" + why : L"write:end");
+            hook = onWriting;
+        }
+        if (hook) {
+            hook(writing); // runs before the caller goes on
+        }
     }
     void Notice(const std::wstring& text) override {
         std::lock_guard lock(m_mutex);
@@ -167,6 +174,8 @@ public:
     std::function<void(const std::wstring&)> onLog;
     // Called once the bar has a new position (on the thread that set it).
     std::function<void(int)> onProgress;
+    // Called as the firmware's writing begins and ends (on the worker's thread).
+    std::function<void(bool)> onWriting;
 
 private:
     mutable std::mutex m_mutex;

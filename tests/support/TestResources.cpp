@@ -1,10 +1,13 @@
 #include "support/TestResources.h"
 
 #include "ImageGen.h"
+#include "config/ReadConfig.h"
+#include "core/Text.h"
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace kelvane::test {
@@ -19,43 +22,55 @@ std::string ShippedConfig() {
     return text.str();
 }
 
-std::vector<uint8_t> ShippedImage() {
-    return imagegen::MakeImage({});
+UpdaterConfig ReadConfiguration(const std::string& document) {
+    UpdaterConfig config;
+    const ConfigReading reading = ReadConfigDocument(
+        {reinterpret_cast<const uint8_t*>(document.data()), document.size()}, config);
+    if (!reading.complete) {
+        throw std::runtime_error("a test's configuration document is incomplete");
+    }
+    return config;
 }
 
-namespace {
+std::vector<uint8_t> ShippedImage() {
+    return imagegen::MakeImage(imagegen::SpecFor(ReadConfiguration(ShippedConfig()), {0x01, 0x13}));
+}
 
-const imagegen::ImageSpec kSmallImage{.imageSize = 0x1000,
-                                      .sections = {{.size = 0x1000,
-                                                    .vidAddr = 0xFF0,
-                                                    .pidAddr = 0xFF2,
-                                                    .verAddr = kSmallVersionAddr,
-                                                    .checksumAddr = 0xFFE}}};
-
-} // namespace
+TestResources::Options WithLayout(const std::string& document, int32_t binSize,
+                                  const std::vector<BinSection>& sections, int32_t blockCount) {
+    std::string bin = FormatNarrow(R"(<bin size="0x%x">)", binSize);
+    for (const BinSection& s : sections) {
+        bin += FormatNarrow(R"(<section binStartAddr="0x%x" size="0x%x" mcuStartAddr="0x%x" )"
+                            R"(vidAddr="0x%x" pidAddr="0x%x" verAddr="0x%x" verLen="%d" )"
+                            R"(checksumAddr="0x%x"/>)",
+                            s.binStartAddr, s.size, s.mcuStartAddr, s.vidAddr, s.pidAddr, s.verAddr,
+                            s.verLen, s.checksumAddr);
+    }
+    bin += "</bin>";
+    std::string config = document;
+    for (const auto& [open, close, text] :
+         {std::tuple{"<bin ", "</bin>", bin},
+          std::tuple{"<blockCount>", "</blockCount>",
+                     FormatNarrow("<blockCount>%d</blockCount>", blockCount)}}) {
+        const size_t from = config.find(open);
+        const size_t to = config.find(close, from);
+        if (from == std::string::npos || to == std::string::npos) {
+            throw std::runtime_error(std::string("the configuration has no ") + open);
+        }
+        config.replace(from, to + std::string(close).size() - from, text);
+    }
+    return {.config = config,
+            .image =
+                imagegen::MakeImage(imagegen::SpecFor(ReadConfiguration(config), {0x01, 0x13}))};
+}
 
 TestResources::Options SmallLayout() {
-    std::string config = ShippedConfig();
-    const std::pair<std::string, std::string> edits[] = {
-        {R"(<bin size="0x40000">)", R"(<bin size="0x1000">)"},
-        {R"( size="0x40000" )", R"( size="0x1000" )"},
-        {R"("0x3FFF0")", R"("0xFF0")"},
-        {R"("0x3FFF2")", R"("0xFF2")"},
-        {R"("0x3FFF6")", R"("0xFF6")"},
-        {R"("0x3FFFE")", R"("0xFFE")"},
-    };
-    for (const auto& [from, to] : edits) {
-        const size_t at = config.find(from);
-        if (at == std::string::npos) {
-            throw std::runtime_error("the shipped configuration no longer holds " + from);
-        }
-        config.replace(at, from.size(), to);
-    }
-    return {.config = config, .image = imagegen::MakeImage(kSmallImage)};
+    return WithLayout(ShippedConfig(), 0x1000,
+                      {{0, 0x1000, 0, 0xFF0, 0xFF2, kSmallVersionAddr, 2, 0xFFE}}, 64);
 }
 
 std::vector<uint8_t> SmallLayoutFlash() {
-    std::vector<uint8_t> flash = imagegen::MakeImage(kSmallImage);
+    std::vector<uint8_t> flash = *SmallLayout().image;
     flash.resize(0x40000, 0xFF);
     return flash;
 }

@@ -2,6 +2,7 @@
 // variant a test needs, without rebuilding the updater.
 #pragma once
 
+#include "config/UpdaterConfig.h"
 #include "core/Resources.h"
 
 #include <cstdint>
@@ -14,8 +15,12 @@ namespace kelvane::test {
 
 // The configuration document the updater ships with.
 std::string ShippedConfig();
-// The image the build embeds (the generator's defaults).
+// The image that the shipped configuration describes, version 01.13: the
+// demo image of a build with the shipped configuration.
 std::vector<uint8_t> ShippedImage();
+// A configuration document as the updater reads it; throws when it is
+// incomplete, for a test whose document must be whole.
+UpdaterConfig ReadConfiguration(const std::string& document);
 
 // Owns the bytes that its CResources points at.
 class TestResources {
@@ -37,6 +42,12 @@ private:
     Options m_options;
     std::unique_ptr<CResources> m_resources;
 };
+
+// The configuration document with another image: its size, sections and
+// block count; the image that it then describes, version 01.13 in every
+// section, goes with it.
+TestResources::Options WithLayout(const std::string& document, int32_t binSize,
+                                  const std::vector<BinSection>& sections, int32_t blockCount);
 
 // The shipped configuration and image cut down to one section of 0x1000 bytes
 // (256 data reports, a quick update); the image keeps its version, 01.13, at

@@ -14,6 +14,26 @@ fail() {
     failures=$((failures + 1))
 }
 
+# configured_device CONFIG [IMAGE]: what the configuration (and the image made
+# from it) hold, read by the tests themselves (configured_device.py):
+# device_name, device_ids (vvvv:pppp), title, timeout_ms, retry_count,
+# data_base (the first section's device address), factory_version (the
+# virtual device's) and image_version (with IMAGE).
+configured_device() {
+    # shellcheck disable=SC2034 # for the scripts that source this
+    {
+        read -r device_name
+        read -r device_ids
+        read -r title
+        read -r timeout_ms
+        read -r retry_count
+        read -r data_base
+        read -r factory_version
+        read -r image_version
+    } < <(python3 "$(dirname "${BASH_SOURCE[0]}")/configured_device.py" "$@")
+    [[ -n $device_ids ]] || fail "cannot read the configuration $1"
+}
+
 conclude() {
     if ((failures > 0)); then
         echo "$failures failure(s)"

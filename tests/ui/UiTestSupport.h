@@ -29,21 +29,6 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000
     return QTest::qWaitFor(condition, timeoutMs);
 }
 
-// A fake clock whose closing pause holds the worker until the test lets it
-// go, so the test can act while the update is still running.
-class HeldClock : public FakeClock {
-public:
-    void Sleep(uint32_t milliseconds) override {
-        sleeping = true;
-        while (!released) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        FakeClock::Sleep(milliseconds);
-    }
-    std::atomic<bool> sleeping{false};
-    std::atomic<bool> released{false};
-};
-
 inline std::wstring Text(const QString& text) {
     return text.toStdWString();
 }

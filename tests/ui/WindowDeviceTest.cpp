@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 #include "sim/DeviceModel.h"
 #include "sim/VirtualDevice.h"
+#include "support/TestDevice.h"
 #include "support/TestResources.h"
 #include "ui/KelvaneWindow.h"
 
@@ -21,7 +22,8 @@ using ui::CKelvaneWindow;
 
 class WindowDeviceTest : public WindowFixture {
 protected:
-    explicit WindowDeviceTest(sim::ModelOptions options = {}) : model(std::move(options)) {}
+    explicit WindowDeviceTest(const sim::ModelOptions& behaviour = {})
+        : model(ShippedDevice(behaviour)) {}
     // A test that failed half-way must not leave the worker waiting on a
     // window that is about to go.
     ~WindowDeviceTest() override {

@@ -5,6 +5,7 @@
 #include "UiTestSupport.h"
 #include "sim/DeviceModel.h"
 #include "sim/VirtualDevice.h"
+#include "support/TestDevice.h"
 #include "support/TestResources.h"
 #include "ui/KelvaneWindow.h"
 
@@ -54,7 +55,7 @@ private:
 
 // The device model on the virtual device, and a window over it.
 struct Rig {
-    sim::CDeviceModel model{{.sections = {{.verAddr = kSmallVersionAddr, .verLen = 2}}}};
+    sim::CDeviceModel model{DeviceOf(SmallLayout())};
     sim::CVirtualDevice device{std::vector<sim::CDeviceModel*>{&model}};
     TestResources resources{SmallLayout()};
     HeldClock clock;

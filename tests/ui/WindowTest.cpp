@@ -2,7 +2,6 @@
 // display, the close guard and the window services across threads.
 #include "UiTestSupport.h"
 #include "core/Version.h"
-#include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/TestResources.h"
 #include "ui/KelvaneWindow.h"
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,11 +29,44 @@ using ui::CKelvaneWindow;
 
 class WindowTest : public WindowFixture {
 protected:
+    // A test that failed half-way must not leave a worker behind.
+    ~WindowTest() override {
+        window.Dlg().RequestStop();
+        BoxCloser closer;
+        WaitFor([&] { return !window.Dlg().IsWorkerAlive(); }, 60'000);
+    }
     CKelvaneWindow& Window() override { return window; }
+
+    // An update on no device, from the updater's own handlers: connect finds
+    // nothing, and so gives the device link a time-out of `timeoutMs`; every
+    // attempt then fails within it, `attempts` times. Returns once the
+    // worker has taken its start time and the timer runs.
+    void StartFailingUpdate(int32_t attempts = INT32_MAX, int32_t timeoutMs = 20) {
+        if (!initialised) {
+            ASSERT_TRUE(window.Dlg().OnInitDialog());
+            initialised = true;
+        }
+        window.Dlg().m_timeout = timeoutMs;
+        window.Dlg().m_retryCount = attempts;
+        {
+            BoxCloser closer; // "Can't find device"
+            window.Dlg().OnConnectClicked();
+        }
+        window.SetStaticText(IDC_ELAPSED, L"--");
+        window.Dlg().OnUpdateClicked();
+        // The first tick shows no time passed since the start.
+        ASSERT_TRUE(WaitFor([&] { return Elapsed() == "00:00"; }));
+    }
+    // Has it stop before its next attempt, and waits for the worker's end.
+    void StopUpdate() {
+        window.Dlg().RequestStop();
+        ASSERT_TRUE(WaitFor([&] { return !window.Dlg().IsWorkerAlive(); }));
+    }
 
     TestResources resources;
     FakeClock clock;
     CKelvaneWindow window{resources, clock, {"kelvane-updater"}};
+    bool initialised = false;
 };
 
 int Scale(int units, int base, int divisor) {
@@ -158,39 +191,39 @@ TEST_F(WindowTest, ElapsedTimeShowsWholeMinutesAndSecondsAcrossTheTickWrap) {
         // Started 500 ms before the 32-bit counter wrapped, read 60.5 s after.
         {0xFFFF'FE0C, 60'500, "01:01"},
     };
-    test::Inside(window.Dlg()).m_updating = true;
     for (const Case& c : cases) {
-        test::Inside(window.Dlg()).m_startTick = c.start;
+        SCOPED_TRACE(testing::Message() << c.start << " -> " << c.now);
+        clock.now = c.start;
+        StartFailingUpdate();
         clock.now = c.now;
-        window.Dlg().OnTimer();
-        EXPECT_EQ(Elapsed(), c.shown) << c.start << " -> " << c.now;
+        EXPECT_TRUE(WaitFor([&] { return Elapsed() == c.shown; })) << Elapsed().toStdString();
+        StopUpdate();
     }
 }
 
 TEST_F(WindowTest, TimerTicksShowTheTimeThenHandTheButtonsBackAndStop) {
-    test::Inside(window.Dlg()).m_updating = true;
-    test::Inside(window.Dlg()).m_startTick = 0;
+    clock.now = 0;
+    StartFailingUpdate();
     clock.now = 61'000;
-    Button(IDC_CONNECT)->setEnabled(false);
-    window.StartTimer();
     ASSERT_TRUE(WaitFor([&] { return Elapsed() == "01:01"; }));
+    EXPECT_FALSE(Button(IDC_CONNECT)->isEnabled());
 
-    Button(IDC_UPDATE)->setEnabled(true);
-    test::Inside(window.Dlg()).m_updating = false;
+    // Once the update has ended, the next tick gives "Connect" back.
+    StopUpdate();
     ASSERT_TRUE(WaitFor([&] { return Button(IDC_CONNECT)->isEnabled(); }));
     EXPECT_FALSE(Button(IDC_UPDATE)->isEnabled());
     EXPECT_EQ(Elapsed(), "01:01"); // frozen at the last time shown
 
-    // The timer is stopped: a raised flag no longer changes the display.
-    test::Inside(window.Dlg()).m_updating = true;
+    // The timer is stopped: no later tick gives "Connect" back or shows a time.
+    Button(IDC_CONNECT)->setEnabled(false);
     clock.now = 125'000;
     QTest::qWait(250);
+    EXPECT_FALSE(Button(IDC_CONNECT)->isEnabled());
     EXPECT_EQ(Elapsed(), "01:01");
-    test::Inside(window.Dlg()).m_updating = false;
 }
 
 // Every way of closing, each refused while an update runs or its worker
-// lives, not remembered, and taken once both are over.
+// lives (its closing box open), not remembered, and taken once both are over.
 TEST_F(WindowTest, CloseAttemptsAreRefusedWhileUpdatingAndWorkAfterwards) {
     struct Way {
         const char* name;
@@ -209,16 +242,36 @@ TEST_F(WindowTest, CloseAttemptsAreRefusedWhileUpdatingAndWorkAfterwards) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         Show();
-        for (auto* flag :
-             {&test::Inside(window.Dlg()).m_updating, &test::Inside(window.Dlg()).m_workerAlive}) {
-            *flag = true;
-            way.attempt(window);
-            QTest::qWait(20);
-            EXPECT_TRUE(window.isVisible());
-            *flag = false;
-            QTest::qWait(20);
-            EXPECT_TRUE(window.isVisible()); // the refused attempt was not queued
+        // While the update runs.
+        StartFailingUpdate();
+        way.attempt(window);
+        QTest::qWait(20);
+        EXPECT_TRUE(window.isVisible());
+        StopUpdate();
+        QTest::qWait(20);
+        EXPECT_TRUE(window.isVisible()); // the refused attempt was not queued
+
+        // While the worker shows how an update ended, its two attempts failed:
+        // it has lowered the flag but lives until the box is closed.
+        bool visibleWhileBoxOpen = false;
+        {
+            BoxCloser closer([&](QMessageBox&) {
+                way.attempt(window);
+                QTest::qWait(20);
+                visibleWhileBoxOpen = window.isVisible();
+                return true;
+            });
+            window.Dlg().m_retryCount = 2;
+            window.Dlg().OnUpdateClicked();
+            ASSERT_TRUE(WaitFor([&] { return !window.Dlg().IsWorkerAlive(); }));
+            ASSERT_EQ(closer.boxes.size(), 1u);
+            EXPECT_EQ(closer.boxes[0].text, L"Device erase flash error(1110)");
         }
+        EXPECT_TRUE(visibleWhileBoxOpen);
+        QTest::qWait(20);
+        EXPECT_TRUE(window.isVisible()); // nor this one
+
+        Show(); // active again, as the box took that away
         way.attempt(window);
         EXPECT_TRUE(WaitFor([&] { return !window.isVisible(); }));
     }
@@ -276,10 +329,8 @@ TEST_F(WindowTest, WorkerCallsRunOnTheWindowThreadInOrder) {
 }
 
 TEST_F(WindowTest, WorkerBoxIsShownByTheWindowThreadWhileTheTimerTicks) {
-    test::Inside(window.Dlg()).m_updating = true;
-    test::Inside(window.Dlg()).m_startTick = 0;
     clock.now = 0;
-    window.StartTimer();
+    StartFailingUpdate();
     std::atomic<bool> returned{false};
     bool sawTickWhileOpen = false;
     BoxCloser closer([&](QMessageBox&) {
@@ -294,7 +345,7 @@ TEST_F(WindowTest, WorkerBoxIsShownByTheWindowThreadWhileTheTimerTicks) {
     });
     EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
     worker.join();
-    test::Inside(window.Dlg()).m_updating = false;
+    StopUpdate();
 
     EXPECT_TRUE(sawTickWhileOpen);
     ASSERT_EQ(closer.boxes.size(), 1u);

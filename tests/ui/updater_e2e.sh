@@ -4,13 +4,18 @@
 #   1. a whole update: Connect, Update, close the box, close the window; the
 #      program exits with 0 and the device's flash is the embedded image;
 #   2. no matching device: Connect shows a box, and the program still closes.
-# Usage: updater_e2e.sh KELVANE_SIM KELVANE_UPDATER IMAGE
+# Usage: updater_e2e.sh KELVANE_SIM KELVANE_UPDATER EMBEDDED_CONFIG EMBEDDED_IMAGE
 set -euo pipefail
 
 sim=$1
 updater=$2
-image=$3
-title='^Tamberlo Updater V1.13$' # the main window's title, and every box's caption
+config=$3
+image=$4
+# The main window's title (configured_device.py's third line), and every
+# box's caption, as xdotool matches it.
+title=$(python3 "$(dirname "${BASH_SOURCE[0]}")/../support/configured_device.py" "$config" | sed -n 3p)
+# shellcheck disable=SC2001 # every character that a regular expression reads
+title="^$(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$title")\$"
 
 # shellcheck source=tests/support/xvfb.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"

@@ -44,7 +44,7 @@ void PrepareOutputStreams() {
 // The status line redraws itself with an escape sequence, which a console
 // understands only with virtual-terminal processing on; without it, none is drawn.
 bool StandardErrorIsTerminal() {
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     if (!GetConsoleMode(error, &mode)) {
         return false;
@@ -71,8 +71,8 @@ int TerminalColumns() {
 // A process has one console: two console handles show on it both. Files are
 // told apart by their volume and index; pipes cannot be, and count as apart.
 bool StandardErrorSharesOutput() {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     if (GetConsoleMode(out, &mode) && GetConsoleMode(error, &mode)) {
         return true;

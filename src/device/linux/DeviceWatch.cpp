@@ -55,11 +55,14 @@ public:
         if (m_context) {
             const UdevPtr<udev_queue> queue(udev_queue_new(m_context.get()));
             if (queue && udev_queue_get_udev_is_active(queue.get()) == 0) {
-                return Unannounced::NoDaemon;
+                return Unannounced{
+                    Unannounced::Reason::NoManager,
+                    "udev's daemon is not running, so nothing announces new devices"};
             }
         }
         if (!m_monitor) {
-            return Unannounced::CannotListen;
+            return Unannounced{Unannounced::Reason::CannotListen,
+                               "Announcements of new devices cannot be received here"};
         }
         return std::nullopt;
     }

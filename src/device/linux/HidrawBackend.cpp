@@ -76,6 +76,12 @@ HidWriteEnd WriteFailed(const HidTransferError& error) {
     return {HidWriteEnd::State::Failed, error};
 }
 
+// What only this platform can tell a user to do: give them access to the node.
+std::string FixFor(HidOpenFailure::Reason reason) {
+    return reason == HidOpenFailure::Reason::AccessDenied ? "install the udev rule, see the README"
+                                                          : std::string();
+}
+
 HidOpenFailure::Reason ReasonOf(int error) {
     switch (error) {
     case EACCES:
@@ -114,8 +120,8 @@ public:
             }
             const auto cannotOpen = [&](int error) {
                 if (!failure) {
-                    failure =
-                        HidOpenFailure{node.info.path, ReasonOf(error), SystemErrorText(error)};
+                    failure = HidOpenFailure{node.info.path, ReasonOf(error),
+                                             SystemErrorText(error), FixFor(ReasonOf(error))};
                 }
             };
             UniqueFd fd(::open(node.info.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));

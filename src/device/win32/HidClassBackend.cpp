@@ -318,6 +318,15 @@ HidOpenFailure::Reason ReasonOf(DWORD error) {
     }
 }
 
+// Windows has nothing to tell a user to do beyond the reason's own advice.
+HidOpenFailure OpenFailure(const std::wstring& path, HidOpenFailure::Reason reason, DWORD error) {
+    HidOpenFailure failure;
+    failure.path = WideToUtf8(path);
+    failure.reason = reason;
+    failure.systemText = SystemErrorText(error);
+    return failure;
+}
+
 // One updater per device: the HID class driver gives every open handle a
 // copy of every input report, so a second updater would take the first's
 // replies. wine's HID stack does not enforce share modes, so the device is
@@ -366,8 +375,7 @@ public:
             if (!handle) {
                 const DWORD error = GetLastError();
                 if (!failure && (info || PathNamesIds(hid.path, vendorId, productId))) {
-                    failure = HidOpenFailure{WideToUtf8(hid.path), ReasonOf(error),
-                                             SystemErrorText(error)};
+                    failure = OpenFailure(hid.path, ReasonOf(error), error);
                 }
                 return false;
             }
@@ -379,8 +387,7 @@ public:
             UniqueHandle hold = HoldDevice(hid.path, error);
             if (!hold) {
                 if (!failure) {
-                    failure = HidOpenFailure{WideToUtf8(hid.path), HidOpenFailure::Reason::Held,
-                                             SystemErrorText(error)};
+                    failure = OpenFailure(hid.path, HidOpenFailure::Reason::Held, error);
                 }
                 return false;
             }
@@ -392,8 +399,7 @@ public:
                 error = m_read.Prepare();
             }
             if (error != 0) {
-                failure = HidOpenFailure{WideToUtf8(hid.path), HidOpenFailure::Reason::Other,
-                                         SystemErrorText(error)};
+                failure = OpenFailure(hid.path, HidOpenFailure::Reason::Other, error);
                 return true;
             }
             failure.reset();

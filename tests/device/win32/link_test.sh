@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The Windows device link (HIDDeviceTest.cpp) under wine, each suite inside
-# kelvane-sim with the device it expects.
-# Usage: link_test.sh KELVANE_SIM TEST_EXE   (WINEPREFIX and KELVANE_WAIT_HID
-#        set, the prefix made)
+# kelvane-sim with the device it expects: the one of the shipped
+# configuration, which the tests read as their own.
+# Usage: link_test.sh KELVANE_SIM TEST_EXE SHIPPED_CONFIG   (WINEPREFIX and
+#        KELVANE_WAIT_HID set, the prefix made)
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/checks.sh"
 
 sim=$1
 exe=$2
+config=$3
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
 wine_test_begin
@@ -18,7 +20,8 @@ wine_test_begin
 suite() {
     local name=$1 ids=$2
     shift 2
-    wine_in_sim "$sim" "$ids" --flash-out "$work/flash" "$@" -- "$exe" --gtest_filter="$name.*" \
+    wine_in_sim "$sim" "$ids" --config "$config" --flash-out "$work/flash" "$@" -- "$exe" \
+        --gtest_filter="$name.*" \
         >"$work/out" 2>&1 || fail "$name: $(cat "$work/out")"
     grep -qE '^\[  PASSED  \] [1-9][0-9]* tests?\.' "$work/out" || fail "$name ran no test: $(cat "$work/out")"
     echo "$name: $(grep -c '^\[       OK \]' "$work/out") passed"

@@ -4,20 +4,29 @@
 # error) and the exit status must be the same; after the successful update
 # both devices' flash must equal the embedded image. The failures run with
 # the short test configuration, whose waits and image are short; the
-# successful update with the shipped programs (skipped when given as "-").
-# Usage: cli_compare_test.sh KELVANE_SIM LINUX_CLI_SHORT WINDOWS_CLI_SHORT
-#            LINUX_CLI WINDOWS_CLI EMBEDDED_IMAGE
+# successful update with the programs of the build (skipped when given as
+# "-"), whose configuration kelvane-sim's own device follows.
+# Usage: cli_compare_test.sh KELVANE_SIM SHORT_CONFIG LINUX_CLI_SHORT WINDOWS_CLI_SHORT
+#            LINUX_CLI WINDOWS_CLI EMBEDDED_CONFIG EMBEDDED_IMAGE
 #        (WINEPREFIX and KELVANE_WAIT_HID set, the prefix made)
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/checks.sh"
 
 sim=$1
-linux_short=$2
-windows_short=$3
-linux_cli=$4
-windows_cli=$5
-image=$6
+short_config=$2
+linux_short=$3
+windows_short=$4
+linux_cli=$5
+windows_cli=$6
+config=$7
+image=$8
+configured_device "$short_config"
+short_ids=$device_ids
+short_name=$device_name
+if [[ $windows_cli != - ]]; then
+    configured_device "$config" "$image"
+fi
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
 wine_test_begin
@@ -72,7 +81,7 @@ compared() {
 
 if [[ $windows_cli != - ]]; then
     repeats_are_noise=1
-    scenario "success" "$linux_cli" "$windows_cli" 1209:0001
+    scenario "success" "$linux_cli" "$windows_cli" "$device_ids"
     repeats_are_noise=
     repeats=$(grep -cE "$attempt_timeout" "$work/windows.out")
     ((repeats == 0)) || echo "note: $repeats report(s) repeated after a time-out under wine"
@@ -93,7 +102,7 @@ if [[ $windows_cli != - ]]; then
     wine_stop
     # shellcheck disable=SC2016 # expanded by the inner shell
     "$sim" --flash-out "$work/held.flash" -- sh -c '
-        wine "$KELVANE_WAIT_HID" 1209 0001 >&2 || exit 125
+        wine "$KELVANE_WAIT_HID" "${2%:*}" "${2#*:}" >&2 || exit 125
         wine "$0" update >"$1/first.out" 2>/dev/null </dev/null &
         first=$!
         until grep -q "^Current version" "$1/first.out"; do sleep 0.1; done
@@ -104,14 +113,14 @@ if [[ $windows_cli != - ]]; then
         wait $first
         status=$?
         wineserver --kill
-        exit $status' "$windows_cli" "$work" </dev/null
+        exit $status' "$windows_cli" "$work" "$device_ids" </dev/null
     status=$?
     [[ $status == 0 ]] || fail "the first of two updaters under wine: exit status $status"
-    [[ $(tail -n 1 "$work/first.out") == "Update complete, new version is FW v01.13" ]] ||
+    [[ $(tail -n 1 "$work/first.out") == "Update complete, new version is FW v$image_version" ]] ||
         fail "the first of two updaters under wine: its log ends $(tail -n 3 "$work/first.out")"
     cmp -s "$work/held.flash" "$image" ||
         fail "the first of two updaters under wine: the flash differs from the image"
-    held='^\\\\\?\\hid#.* is a Tamberlo that another updater is using: wait until its update has ended, or close that updater, then press Connect again$'
+    held="^\\\\\\\\\\?\\\\hid#.* is a $device_name that another updater is using: wait until its update has ended, or close that updater, then press Connect again\$"
     for command in connect update; do
         [[ $(cat "$work/$command.status") == 2 ]] ||
             fail "$command during an update under wine: exit status $(cat "$work/$command.status")"
@@ -121,28 +130,30 @@ if [[ $windows_cli != - ]]; then
         fi
     done
     if [[ $(cat "$work/list.status") != 0 ]] ||
-        ! grep -q '^\\\\?\\hid#.* (1209:0001, Kelvane virtual device, serial KVSIM0001)$' "$work/list.out"; then
+        ! grep -q "^\\\\\\\\?\\\\hid#.* ($device_ids, Kelvane virtual device, serial KVSIM0001)\$" "$work/list.out"; then
         fail "list during an update under wine: status $(cat "$work/list.status"), $(cat "$work/list.out")"
     fi
     echo "two updaters: the second found the device held"
 fi
 
+# short NAME VID:PID [SIM_OPTION...]: the scenario with the short
+# configuration's programs and device.
 short() {
-    scenario "$1" "$linux_short" "$windows_short" "${@:2}"
+    scenario "$1" "$linux_short" "$windows_short" "$2" --config "$short_config" "${@:3}"
 }
 short "no device" 1234:0001 --vid 1234
-short "not in upgrade mode" 1209:0001 --fault start:refuse,times=always
-short "erase refused" 1209:0001 --fault erase:refuse,times=always
-short "one data reply dropped" 1209:0001 --fault data:drop,at=0x3F100
-short "unplugged during the data" 1209:0001 --fault data:unplug,at=0x3F100
-short "silent from the version read" 1209:0001 --fault start:silence,after=1
+short "not in upgrade mode" "$short_ids" --fault start:refuse,times=always
+short "erase refused" "$short_ids" --fault erase:refuse,times=always
+short "one data reply dropped" "$short_ids" --fault data:drop,at=0x3F100
+short "unplugged during the data" "$short_ids" --fault data:unplug,at=0x3F100
+short "silent from the version read" "$short_ids" --fault start:silence,after=1
 [[ $(tail -n 1 "$work/windows.out") == "Write get version code fail(1370)" ]] ||
     fail "the short scenarios did not run to the version read"
 # --json through both builds: the same events but the device's, each line
 # JSON, one result with the step and site code.
 cli_args=(update --json)
 json_events=1
-short "not in upgrade mode, as JSON" 1209:0001 --fault start:refuse,times=always
+short "not in upgrade mode, as JSON" "$short_ids" --fault start:refuse,times=always
 json_events=
 python3 "$(dirname "${BASH_SOURCE[0]}")/../../support/check_json_events.py" "$work/windows.out" \
     "$(cat "$work/windows.status")" - - connect 318 || fail "--json under wine: the events are wrong"
@@ -151,10 +162,12 @@ grep -qiF '{"event":"device","path":"\\\\?\\hid#' "$work/windows.out" ||
 
 # Two devices: list shows both by interface path and serial number, and
 # --device takes the one its serial number names.
-wine_in_sim "$sim" 1209:0001 --second-device -- "$windows_short" list >"$work/list" 2>/dev/null
-[[ $(grep -c '^\\\\?\\hid#.* (1209:0001, Kelvane virtual device, serial KVSIM000[12])$' \
+wine_in_sim "$sim" "$short_ids" --config "$short_config" --second-device -- "$windows_short" \
+    list >"$work/list" 2>/dev/null
+[[ $(grep -c "^\\\\\\\\?\\\\hid#.* ($short_ids, Kelvane virtual device, serial KVSIM000[12])\$" \
     "$work/list") == 2 ]] || fail "list under wine: $(cat "$work/list")"
-wine_in_sim "$sim" 1209:0001 --second-device -- "$windows_short" connect --json \
+wine_in_sim "$sim" "$short_ids" --config "$short_config" --second-device -- "$windows_short" \
+    connect --json \
     --device KVSIM0002 >"$work/chosen" 2>/dev/null
 if ! grep -q '^{"event":"device",.*"serial":"KVSIM0002"' "$work/chosen" ||
     ! grep -qx '{"event":"result","status":0,"outcome":"ok"}' "$work/chosen"; then
@@ -165,7 +178,7 @@ fi
 # (wine itself takes about two seconds to start).
 cli_args=(update --wait=30)
 short "plugged in while waiting" - --plug-after 4000
-if ! grep -q "^Waiting for the Tamberlo (1209:0001) to be plugged in" "$work/windows.err" ||
+if ! grep -q "^Waiting for the $short_name ($short_ids) to be plugged in" "$work/windows.err" ||
     [[ $(cat "$work/windows.status") != 0 ]]; then
     fail "plugged in while waiting: no wait, or exit status $(cat "$work/windows.status")"
 fi
@@ -174,7 +187,7 @@ fi
 # in "Can't find device" (exit status 2).
 cli_args=(connect --wait=30 --device KVSIM0002)
 short "the chosen one plugged in while waiting" - --second-device --second-plug-after 4000
-if ! grep -q '^Waiting for the Tamberlo "KVSIM0002" (1209:0001) to be plugged in' \
+if ! grep -q "^Waiting for the $short_name \"KVSIM0002\" ($short_ids) to be plugged in" \
     "$work/windows.err" || [[ $(cat "$work/windows.status") != 0 ]]; then
     fail "the chosen one plugged in while waiting: no wait, or exit status $(cat "$work/windows.status")"
 fi

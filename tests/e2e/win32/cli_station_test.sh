@@ -4,8 +4,9 @@
 # that is written; the same outcome for each device, the same log lines in
 # each device's own log, the same exit status; the written device's flash
 # holds the image. wine gives no USB location, so each device is known by its
-# serial number there. With the short test configuration on both sides.
-# Usage: cli_station_test.sh KELVANE_SIM LINUX_CLI_SHORT WINDOWS_CLI_SHORT SHORT_IMAGE
+# serial number there. With the short test configuration on both sides, whose
+# device kelvane-sim serves.
+# Usage: cli_station_test.sh KELVANE_SIM SHORT_CONFIG LINUX_CLI_SHORT WINDOWS_CLI_SHORT SHORT_IMAGE
 #        (WINEPREFIX and KELVANE_WAIT_HID set, the prefix made)
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
@@ -14,16 +15,19 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../support/checks.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/timing_rows.sh"
 
 sim=$1
-linux_cli=$2
-windows_cli=$3
-image=$4
+config=$2
+linux_cli=$3
+windows_cli=$4
+image=$5
+configured_device "$config" "$image"
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
 wine_test_begin
 with_logind_mock || exit 1
 cd "$work" || exit 1
 
-devices=(--devices 2 --for 2 --fault "data:refuse,times=always,at=0x3F100")
+devices=(--config "$config" --devices 2 --for 2
+    --fault "data:refuse,times=always,at=$(printf '0x%x' $((data_base + 0x100)))")
 station=(station --count 2 --jobs 2 --record record.jsonl --log-dir logs)
 for build in linux windows; do
     mkdir "$build"
@@ -32,7 +36,7 @@ for build in linux windows; do
     if [[ $build == linux ]]; then
         "$sim" "${devices[@]}" "${flashes[@]}" -- "$linux_cli" "${station[@]}" >out 2>err </dev/null
     else
-        wine_in_sim "$sim" 1209:0001 "${devices[@]}" "${flashes[@]}" -- "$windows_cli" \
+        wine_in_sim "$sim" "$device_ids" "${devices[@]}" "${flashes[@]}" -- "$windows_cli" \
             "${station[@]}" >out 2>err </dev/null
     fi
     echo $? >status
@@ -63,11 +67,12 @@ EOF
 }
 turns linux >linux/turns
 turns windows >windows/turns
-grep -q '^KVSIM0002 failed 01.0A None data 1211 Device download data Error(1251)$' windows/turns ||
+grep -qx "KVSIM0002 failed $factory_version None data 1211 Device download data Error(1251)" windows/turns ||
     fail "under wine: the failing device's turn: $(grep '^KVSIM' windows/turns)"
 cmp -s linux/turns windows/turns ||
     fail "the turns differ under wine: $(diff linux/turns windows/turns)"
-for line in "KVSIM0001: updated from v01.0A to v01.13 in" "KVSIM0002: failed: Device download data Error(1251)" \
+for line in "KVSIM0001: updated from v$factory_version to v$image_version in" \
+    "KVSIM0002: failed: Device download data Error(1251)" \
     "1 updated, 1 failed, 0 skipped"; do
     grep -qF "$line" windows/out || fail "under wine: no line \"$line\": $(cat windows/out)"
 done

@@ -31,6 +31,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -45,9 +46,18 @@ using namespace kelvane::test::win32;
 constexpr DWORD kStartMs = 30000;
 constexpr DWORD kStepMs = 30000;
 constexpr DWORD kUpdateMs = 300000;
-const std::wstring kTitle = L"Tamberlo Updater V1.13";
+// The template's caption, which start-up replaces.
+const std::wstring kTemplateTitle = L"Updater";
 
 int g_failures = 0;
+
+// Whether start-up has titled the dialog: as the test expects
+// (KELVANE_TITLE, from the embedded configuration), or at all.
+bool Titled(HWND dialog) {
+    const std::wstring title = TextOf(dialog);
+    const wchar_t* expected = _wgetenv(L"KELVANE_TITLE");
+    return expected != nullptr ? title == expected : !title.empty() && title != kTemplateTitle;
+}
 
 void Fail(const std::string& what) {
     std::fprintf(stderr, "FAIL: %s\n", what.c_str());
@@ -172,7 +182,8 @@ int RunUpdate(const std::wstring& updater, const std::vector<std::wstring>& args
     const HWND elapsed = GetDlgItem(dialog, IDC_ELAPSED);
     const auto display = [&] { return TextOf(elapsed); };
 
-    Check(TextOf(dialog) == kTitle, "the title is " + Utf8(TextOf(dialog)));
+    Check(_wgetenv(L"KELVANE_TITLE") != nullptr && Titled(dialog),
+          "the title is " + Utf8(TextOf(dialog)) + ", not that of KELVANE_TITLE");
     Check(IsWindowEnabled(connect) && !IsWindowEnabled(update),
           "after start-up Connect must be enabled and Update disabled");
     Check(display() == L"00:00", "the display starts at " + Utf8(display()));
@@ -223,7 +234,7 @@ int RunUpdate(const std::wstring& updater, const std::vector<std::wstring>& args
     }
     const ULONGLONG boxShown = GetTickCount64();
     const std::wstring boxText = BoxText(box);
-    Check(TextOf(box) == kTitle, "the box's caption is " + Utf8(TextOf(box)));
+    Check(TextOf(box) == TextOf(dialog), "the box's caption is " + Utf8(TextOf(box)));
     Check(!IsWindowEnabled(dialog), "the dialog is usable while the box is open");
     Sleep(300); // a tick or more after the flag went down
     const std::wstring frozen = display();
@@ -280,7 +291,7 @@ int RunStray(const std::wstring& updater) {
     HWND dialog = nullptr;
     if (!program.Started() ||
         !WaitFor([&] { return (dialog = program.FindDialog()) != nullptr; }, kStartMs) ||
-        !WaitFor([&] { return TextOf(dialog) == kTitle; }, kStepMs)) {
+        !WaitFor([&] { return Titled(dialog); }, kStepMs)) {
         Fail("no dialog appeared");
         return 1;
     }
@@ -367,7 +378,7 @@ int RunPicture(const std::wstring& updater, const std::wstring& out) {
         return 1;
     }
     // Start-up done and painted: the title is set before the dialog shows.
-    Check(WaitFor([&] { return TextOf(dialog) == kTitle; }, kStepMs), "not titled");
+    Check(WaitFor([&] { return Titled(dialog); }, kStepMs), "not titled");
     SetForegroundWindow(dialog);
     RedrawWindow(dialog, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
@@ -383,7 +394,7 @@ int RunLayout(const std::wstring& updater) {
     HWND dialog = nullptr;
     if (!program.Started() ||
         !WaitFor([&] { return (dialog = program.FindDialog()) != nullptr; }, kStartMs) ||
-        !WaitFor([&] { return TextOf(dialog) == kTitle; }, kStepMs)) {
+        !WaitFor([&] { return Titled(dialog); }, kStepMs)) {
         Fail("no dialog appeared");
         return 1;
     }

@@ -6,7 +6,6 @@
 // firmware is being written, and the log list's context menu.
 #include "core/Text.h"
 #include "core/Version.h"
-#include "support/DlgInside.h"
 #include "support/FakeClock.h"
 #include "support/RecordingWindow.h"
 #include "support/TestResources.h"
@@ -141,6 +140,21 @@ std::wstring ClassName(const std::wstring& nameOrOrdinal) {
     return nameOrOrdinal;
 }
 
+BOOL CALLBACK FindDialogStep(HWND window, LPARAM context) {
+    if (GetWindow(window, GW_OWNER) == nullptr && ClassOf(window) == L"#32770") {
+        *reinterpret_cast<HWND*>(context) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The top-level dialog of a thread, or null.
+HWND DialogOfThread(DWORD thread) {
+    HWND found = nullptr;
+    EnumThreadWindows(thread, FindDialogStep, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 // The dialog on a window thread of its own, started as the application
 // starts it; closed and joined at the end unless the test did so.
 class DialogRun {
@@ -148,28 +162,31 @@ public:
     explicit DialogRun(TestResources::Options options = {},
                        std::vector<std::string> args = {"kelvane-updater"})
         : m_resources(std::move(options)), m_window(m_resources, m_clock, std::move(args)) {
-        m_thread = std::thread([this] { m_window.DoModal(); });
+        m_thread = std::thread([this] {
+            m_windowThread = GetCurrentThreadId();
+            m_window.DoModal();
+            m_ended = true;
+        });
         // Shown once start-up (WM_INITDIALOG) has returned.
         m_ready = WaitFor(
             [this] {
-                const HWND dialog = m_window.Handle();
-                return dialog != nullptr && IsWindowVisible(dialog);
+                m_dialog = m_windowThread != 0 ? DialogOfThread(m_windowThread) : nullptr;
+                return m_dialog != nullptr && IsWindowVisible(m_dialog);
             },
             kWaitMs);
-        m_dialog = m_window.Handle();
     }
-    // Closes what a test left open: its boxes, then the dialog once no
-    // worker runs.
+    // Stops an update a test left running, closes what it left open: its
+    // boxes, then the dialog once no worker runs.
     ~DialogRun() {
+        m_window.Dlg().RequestStop();
         const bool closed = WaitFor(
             [this] {
-                if (m_window.Handle() == nullptr) {
+                if (m_ended) {
                     return true;
                 }
                 if (const HWND box = FindOwnedBox(m_dialog)) {
                     CloseBox(box);
                 } else if (!m_window.Dlg().IsWorkerAlive()) {
-                    test::Inside(m_window.Dlg()).m_updating = false;
                     PostMessageW(m_dialog, WM_COMMAND, IDCANCEL, 0);
                 }
                 return false;
@@ -190,9 +207,43 @@ public:
     CKelvaneDlg& Dlg() { return m_window.Dlg(); }
     FakeClock& Clock() { return m_clock; }
     const CResources& Resources() const { return m_resources; }
-    DWORD WindowThread() const { return GetWindowThreadProcessId(m_dialog, nullptr); }
+    DWORD WindowThread() const { return m_windowThread; }
+    // The dialog is there still: its modal run has not ended.
+    bool Open() const { return !m_ended && IsWindow(m_dialog); }
     bool Ended() {
-        return WaitFor([this] { return m_window.Handle() == nullptr; }, kWaitMs);
+        return WaitFor([this] { return m_ended.load(); }, kWaitMs);
+    }
+
+    // An update on no device, from the updater's own handlers: connect finds
+    // nothing, and so gives the device link a time-out of 20 ms; every
+    // attempt then fails within it, `attempts` times. Returns once the
+    // worker has taken its start time and the timer runs, unless `ticked`
+    // is false.
+    void StartFailingUpdate(int32_t attempts = INT32_MAX, bool ticked = true) {
+        // Read by the handlers, which the messages below run after this.
+        Dlg().m_timeout = 20;
+        Dlg().m_retryCount = attempts;
+        // After an update, the timer's next tick gives "Connect" back.
+        ASSERT_TRUE(
+            WaitFor([&] { return IsWindowEnabled(Control(IDC_CONNECT)) != FALSE; }, kWaitMs));
+        PostMessageW(Control(IDC_CONNECT), BM_CLICK, 0, 0);
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (box = FindOwnedBox(m_dialog)) != nullptr; }, kWaitMs));
+        CloseBox(box);
+        ASSERT_TRUE(WaitFor([&] { return FindOwnedBox(m_dialog) == nullptr; }, kWaitMs));
+        // "Connect" leaves "Update" off: as after a handshake, it is on.
+        m_window.EnableButton(IDC_UPDATE, true);
+        m_window.SetStaticText(IDC_ELAPSED, L"--");
+        PostMessageW(Control(IDC_UPDATE), BM_CLICK, 0, 0);
+        if (ticked) {
+            // The first tick shows no time passed since the start.
+            ASSERT_TRUE(WaitFor([&] { return TextOf(Control(IDC_ELAPSED)) == L"00:00"; }, kWaitMs));
+        }
+    }
+    // Has it stop before its next attempt, and waits for the worker's end.
+    void StopUpdate() {
+        Dlg().RequestStop();
+        ASSERT_TRUE(WaitFor([&] { return !Dlg().IsWorkerAlive(); }, kWaitMs));
     }
 
     // Returns once the window thread has handled every message posted so far,
@@ -212,6 +263,8 @@ private:
     TestResources m_resources;
     FakeClock m_clock{1000};
     CKelvaneWindow m_window;
+    std::atomic<DWORD> m_windowThread{0};
+    std::atomic<bool> m_ended{false};
     std::thread m_thread;
     HWND m_dialog = nullptr;
     bool m_ready = false;
@@ -467,27 +520,29 @@ class CloseGuard : public testing::TestWithParam<CloseWay> {};
 TEST_P(CloseGuard, RefusesWhileAnUpdateRunsAndClosesAfterIt) {
     DialogRun run;
     ASSERT_TRUE(run.Ready());
-    // As a worker would leave them when it ends, also when a check fails.
-    struct Lowered {
-        CKelvaneDlg& dlg;
-        ~Lowered() {
-            test::Inside(dlg).m_updating = false;
-            test::Inside(dlg).m_workerAlive = false;
-        }
-    } lowered{run.Dlg()};
-    // While the flag is up, and while the worker still lives after lowering it.
-    for (const auto& [updating, workerAlive] : {std::pair{true, true}, {false, true}}) {
-        test::Inside(run.Dlg()).m_updating = updating;
-        test::Inside(run.Dlg()).m_workerAlive = workerAlive;
-        AskToClose(run.Dialog(), GetParam());
-        run.Settle();
-        ASSERT_EQ(run.Window().Handle(), run.Dialog())
-            << Name(GetParam()) << " closed the dialog with updating " << updating;
-    }
-    test::Inside(run.Dlg()).m_workerAlive = false;
+    // While an update runs.
+    run.StartFailingUpdate();
+    AskToClose(run.Dialog(), GetParam());
+    run.Settle();
+    ASSERT_TRUE(run.Open()) << Name(GetParam()) << " closed the dialog during an update";
+    run.StopUpdate();
     // Refused attempts are not kept: nothing happens once the update is over.
     run.Settle();
-    EXPECT_EQ(run.Window().Handle(), run.Dialog()) << "a refused close took effect later";
+    EXPECT_TRUE(run.Open()) << "a refused close took effect later";
+
+    // While the worker shows how an update ended, its two attempts failed:
+    // it has lowered the flag but lives until the box is closed.
+    run.StartFailingUpdate(2, false);
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = FindOwnedBox(run.Dialog())) != nullptr; }, kWaitMs));
+    EXPECT_EQ(BoxText(box), L"Device erase flash error(1110)");
+    AskToClose(run.Dialog(), GetParam());
+    run.Settle();
+    ASSERT_TRUE(run.Open()) << Name(GetParam()) << " closed the dialog while its worker lived";
+    CloseBox(box);
+    ASSERT_TRUE(WaitFor([&] { return !run.Dlg().IsWorkerAlive(); }, kWaitMs));
+    run.Settle();
+    EXPECT_TRUE(run.Open()) << "a refused close took effect later";
 
     AskToClose(run.Dialog(), GetParam());
     EXPECT_TRUE(run.Ended()) << Name(GetParam()) << " did not close the idle dialog";
@@ -503,28 +558,24 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, CloseGuard, testing::ValuesIn(kCloseWays),
 TEST(Dialog, TimerShowsTheElapsedTimeThenHandsTheButtonsBack) {
     DialogRun run;
     ASSERT_TRUE(run.Ready());
-    CKelvaneWindow& window = run.Window();
-    // As the worker leaves them during an update; the calls come from this thread.
-    window.EnableButton(IDC_CONNECT, false);
-    window.EnableButton(IDC_UPDATE, true);
-    test::Inside(run.Dlg()).m_startTick = 1000;
+    run.StartFailingUpdate();
     run.Clock().now = 1000 + 61'999;
-    test::Inside(run.Dlg()).m_updating = true;
-    window.StartTimer(); // SetTimer must happen on the window thread
     EXPECT_TRUE(WaitFor([&] { return TextOf(run.Control(IDC_ELAPSED)) == L"01:01"; }, kWaitMs))
         << "the display shows " << testing::PrintToString(TextOf(run.Control(IDC_ELAPSED)));
     EXPECT_FALSE(IsWindowEnabled(run.Control(IDC_CONNECT)));
 
-    test::Inside(run.Dlg()).m_updating = false;
+    // Once the update has ended, the next tick gives "Connect" back.
+    run.StopUpdate();
     EXPECT_TRUE(
         WaitFor([&] { return IsWindowEnabled(run.Control(IDC_CONNECT)) != FALSE; }, kWaitMs));
     EXPECT_FALSE(IsWindowEnabled(run.Control(IDC_UPDATE)));
     EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"01:01") << "the display must stay";
 
-    // The timer is stopped: a later flag and time change nothing on screen.
-    test::Inside(run.Dlg()).m_updating = true;
+    // The timer is stopped: no later tick gives "Connect" back or shows a time.
+    run.Window().EnableButton(IDC_CONNECT, false);
     run.Clock().now = 1000 + 200'000;
     Sleep(500);
+    EXPECT_FALSE(IsWindowEnabled(run.Control(IDC_CONNECT)));
     EXPECT_EQ(TextOf(run.Control(IDC_ELAPSED)), L"01:01");
 }
 
@@ -664,7 +715,7 @@ TEST(Dialog, ConnectWithoutADeviceShowsTheBoxThenLogsTheLine) {
 TEST(Dialog, AfterAQuitTheWindowServicesDoNothing) {
     DialogRun run;
     ASSERT_TRUE(run.Ready());
-    test::Inside(run.Dlg()).m_updating = true;
+    run.StartFailingUpdate();
     PostThreadMessageW(run.WindowThread(), WM_QUIT, 0, 0);
     ASSERT_TRUE(run.Ended());
     EXPECT_FALSE(IsWindow(run.Dialog()));
@@ -674,6 +725,7 @@ TEST(Dialog, AfterAQuitTheWindowServicesDoNothing) {
     window.EnableButton(IDC_CONNECT, true);
     window.StartTimer();
     EXPECT_EQ(window.GetTitle(), L"");
+    run.StopUpdate(); // its window calls answered by nobody, it ends
 }
 
 // Logging off and shutting down would end the write: while the firmware is
@@ -698,7 +750,7 @@ TEST(Dialog, RefusesTheSessionsEndOnlyWhileTheFirmwareIsBeingWritten) {
     EXPECT_EQ(answers(), refused) << "during the write";
     run.Window().WritingFirmware(false, L"Writing the Tamberlo's firmware");
     EXPECT_EQ(answers(), allowed) << "after the write";
-    EXPECT_EQ(run.Window().Handle(), run.Dialog()) << "the question closed the dialog";
+    EXPECT_TRUE(run.Open()) << "the question closed the dialog";
 }
 
 TEST(Dialog, ADisabledButtonNeverClicks) {
@@ -708,8 +760,8 @@ TEST(Dialog, ADisabledButtonNeverClicks) {
     PostMessageW(run.Dialog(), WM_COMMAND, MAKEWPARAM(IDC_UPDATE, BN_CLICKED),
                  reinterpret_cast<LPARAM>(update));
     run.Settle();
-    EXPECT_FALSE(test::Inside(run.Dlg()).m_updating.load());
     EXPECT_FALSE(run.Dlg().IsWorkerAlive());
+    EXPECT_TRUE(run.Dlg().CanClose());
     EXPECT_TRUE(IsWindowEnabled(run.Control(IDC_CONNECT)));
 }
 

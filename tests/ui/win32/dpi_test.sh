@@ -19,21 +19,13 @@ updater=$3
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
 # shellcheck disable=SC2317 # called by the exit trap
 cleanup() {
-    set_dpi 96
+    wine_set_dpi 96
     wine_off_display
-}
-
-# set_dpi DPI: what programs started from now on get as the screen's DPI.
-# wine reads it when its server starts, so the server is stopped after.
-set_dpi() {
-    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
-        >/dev/null 2>&1
-    wine_stop
 }
 
 wine_on_display "$work" || exit 1
 for dpi in 96 192; do
-    set_dpi "$dpi"
+    wine_set_dpi "$dpi"
     echo "== $dpi DPI"
     if ((dpi != 96)); then
         wine "$exe" --gtest_filter='DialogTemplate.*:Dialog.LaysOut*:Dialog.IsPerMonitor*:Dialog.TheIcon*' \

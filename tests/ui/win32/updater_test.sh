@@ -9,7 +9,9 @@
 #      gives a shutdown block reason while it writes, and takes both back
 #      (seen in wine's own debug output: wine only records them);
 #   2. --version answered in a box.
-# Usage: updater_test.sh KELVANE_SIM NATIVE_CLI DRIVER UPDATER IMAGE VERSION
+# What is expected follows from the embedded configuration and image, which
+# the native build embeds too.
+# Usage: updater_test.sh KELVANE_SIM NATIVE_CLI DRIVER UPDATER CONFIG IMAGE VERSION
 #        (WINEPREFIX and KELVANE_WAIT_HID set, the prefix made)
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
@@ -19,8 +21,11 @@ sim=$1
 cli=$2
 driver=$3
 updater=$4
-image=$5
-version=$6
+config=$5
+image=$6
+version=$7
+configured_device "$config" "$image"
+export KELVANE_TITLE=$title
 # shellcheck source=tests/support/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/wine.sh"
 wine_test_begin_on_display
@@ -34,7 +39,7 @@ start=$SECONDS
 # wine implements neither call: it reports the block reason as a stub
 # (class fixme, channel graphics) and the execution state as one whose
 # state it only keeps (warn, ntdll).
-WINEDEBUG=-all,fixme+graphics,warn+ntdll wine_in_sim "$sim" 1209:0001 --flash-out "$work/flash" \
+WINEDEBUG=-all,fixme+graphics,warn+ntdll wine_in_sim "$sim" "$device_ids" --flash-out "$work/flash" \
     -- "$driver" update "$(wine_path "$updater")" -debug >"$work/driver.out" \
     2>"$work/driver.err" </dev/null
 status=$?
@@ -57,7 +62,7 @@ cmp -s "$work/dialog.steps" "$work/cli.steps" ||
     fail "the dialog's log differs from kelvane-cli's: $(diff "$work/cli.log" "$work/dialog.log")"
 cmp -s "$work/dialog.box" "$work/cli.box" ||
     fail "the box says $(cat "$work/dialog.box"), kelvane-cli's $(cat "$work/cli.box")"
-grep -qx 'Bin version : 01.13' "$work/dialog.log" || fail "-debug did not reach the updater"
+grep -qxF "Bin version : $image_version" "$work/dialog.log" || fail "-debug did not reach the updater"
 cmp -s "$work/flash" "$image" || fail "the device's flash is not the embedded image"
 # The calls in the order made: stay awake (ES_CONTINUOUS | ES_SYSTEM_REQUIRED),
 # the block reason, its end, the state before given back (wine starts a
@@ -66,7 +71,7 @@ grep -oE 'NtSetThreadExecutionState \(0x[0-9a-f]+|ShutdownBlockReason(Create|Des
     "$work/driver.err" | sed 's/(\([0-9A-Fa-f]*\)$/(WINDOW/; s/(\([0-9A-Fa-f]*\), /(WINDOW, /' \
     >"$work/calls"
 printf '%s\n' 'NtSetThreadExecutionState (0x80000001' \
-    "ShutdownBlockReasonCreate (WINDOW, L\"Writing the Tamberlo's firmware\"" \
+    "ShutdownBlockReasonCreate (WINDOW, L\"Writing the $device_name's firmware\"" \
     'ShutdownBlockReasonDestroy (WINDOW' 'NtSetThreadExecutionState (0x80000007' |
     cmp -s - "$work/calls" || fail "the calls that hold the machine were: $(cat "$work/calls")"
 
