@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # kelvane-cli station against several virtual devices: devices plugged in at
-# different times, one that fails, one already current, one unplugged in the
-# middle of its update and plugged in again, two that share a serial number,
-# one that restarts after its update and one not in upgrade mode. Each ends
-# with its line in the record and its own log, every updated device's flash
-# holds the image, and none is updated twice. Then --json, the signals, the
-# table on a terminal, and a record that cannot be written. What is expected
-# follows from the configuration that kelvane-cli and kelvane-sim carry.
+# different times, one that fails, one already current, one unplugged early
+# in its data (every section still erased) and plugged in again, two that
+# share a serial number, one that restarts after its update and one not in
+# upgrade mode. Each ends with its line in the record and its own log, every
+# updated device's flash holds the image, and none is updated twice. Then
+# --json, the signals, the table on a terminal, and a record that cannot be
+# written. What is expected follows from the configuration that kelvane-cli
+# and kelvane-sim carry.
 # Usage: cli_station_test.sh KELVANE_SIM KELVANE_CLI EMBEDDED_CONFIG EMBEDDED_IMAGE
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
@@ -19,6 +20,9 @@ cli=$2
 config=$3
 image=$4
 configured_device "$config" "$image"
+# kelvane-sim writes one section's version into every section, as
+# kelvane-mkimage did for the image: the first section's is the image's.
+section_version=${image_version:0:5}
 # What the device reads as its version once its flash is erased.
 erased_version=${image_version//[0-9A-F][0-9A-F]/FF}
 # data_at OFFSET: the device address of the data report OFFSET bytes into the image.
@@ -37,7 +41,7 @@ cleanup() {
 # As on a desktop, logind holds the machine while the devices are written.
 with_logind_mock || exit 1
 "$sim" --flash-out "$work/factory" -- true
-"$sim" --firmware-version "$image_version" --flash-out "$work/factory-current" -- true
+"$sim" --firmware-version "$section_version" --flash-out "$work/factory-current" -- true
 
 # record_has LOCATION JSON...: the record's lines of the device at LOCATION,
 # in order, hold these keys and values (each JSON an object of some of them).
@@ -64,8 +68,8 @@ devices=(--devices 8
     --for 1 --leave-after-end 200 --replug-after 500 --flash-out d1
     --for 2 --plug-after 2500 --flash-out d2
     --for 3 --fault "data:refuse,times=always,at=$(data_at 0x100)" --flash-out d3
-    --for 4 --firmware-version "$image_version" --flash-out d4
-    --for 5 --fault "data:unplug,at=$(data_at 0x20000)" --replug-after 1000 --flash-out d5
+    --for 4 --firmware-version "$section_version" --flash-out d4
+    --for 5 --fault "data:unplug,at=$(data_at 0x1000)" --replug-after 1000 --flash-out d5
     --for 6 --serial SAME0001 --flash-out d6
     --for 7 --serial SAME0001 --flash-out d7
     --for 8 --no-upgrade-mode --flash-out d8)
