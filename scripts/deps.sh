@@ -15,6 +15,8 @@
 KELVANE_PACKAGES=(
     build-essential
     cmake
+    # the second configuration's build takes the native build's objects
+    ccache
     pkg-config
     git
     libgtest-dev

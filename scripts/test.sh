@@ -119,8 +119,14 @@ windows_dir() {
     if [[ $1 == x86_64 ]]; then echo "$root/build-windows"; else echo "$root/build-windows-$1"; fi
 }
 
+# The native and the second configuration's builds differ only in what is
+# embedded, so the second takes the native build's objects from ccache; the
+# paths under the repository are made relative to let them match.
+export CCACHE_DIR="$root/build-ccache" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+with_ccache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 native_build() {
-    configure build
+    configure build "${with_ccache[@]}"
     cmake --build "$root/build" -j "$jobs"
 }
 
@@ -135,7 +141,8 @@ native_test() {
 # configuration, so this is where a part of the tree that still assumes the
 # shipped device fails.
 second_build() {
-    configure build-second -DKELVANE_CONFIG="$root/tests/e2e/second/UpdaterInfo.xml"
+    configure build-second -DKELVANE_CONFIG="$root/tests/e2e/second/UpdaterInfo.xml" \
+        "${with_ccache[@]}"
     cmake --build "$root/build-second" -j "$jobs"
 }
 
