@@ -65,7 +65,7 @@ EOF
 # device unplugged in its update has two.
 cd "$work" || exit 1
 devices=(--devices 8
-    --for 1 --leave-after-end 200 --replug-after 500 --flash-out d1
+    --for 1 --leave-after-end 200 --replug-after 1500 --flash-out d1
     --for 2 --plug-after 2500 --flash-out d2
     --for 3 --fault "data:refuse,times=always,at=$(data_at 0x100)" --flash-out d3
     --for 4 --firmware-version "$section_version" --flash-out d4
