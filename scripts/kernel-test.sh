@@ -221,7 +221,7 @@ choose_accelerator() {
     verdict=$cache/kvm-$kernel_version-$qemu_version-$(uname -r)
     if [[ ! -f $verdict ]]; then
         local saved=$boot_limit
-        boot_limit=20
+        boot_limit=10
         if boot kvm probe 30; then echo kvm >"$verdict"; else echo tcg >"$verdict"; fi
         boot_limit=$saved
     fi

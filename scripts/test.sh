@@ -31,9 +31,10 @@
 # keeps the cores busy, while the test lane runs the suites, which mostly
 # wait (time-outs, wine, the virtual device), each as soon as what it tests
 # is built, and the kernel lane boots the kernel stage's machine once the
-# wine suites are done. Each lane runs its steps in order, so the two wine
-# suites never overlap; fuzzing runs last and alone, since it takes every
-# core. Each step's output goes to build-logs/STEP.log; a step that fails is
+# wine suites are done (the test lane runs them right after the native
+# suite, so that the machine, the longest step, starts early). Each lane runs
+# its steps in order, so the two wine suites never overlap; fuzzing runs last
+# and alone, since it takes every core. Each step's output goes to build-logs/STEP.log; a step that fails is
 # named with the end of its log (all of it under CI), the other lanes end
 # their current steps and start no other, and the table of the steps' times
 # closes the run.
@@ -61,7 +62,7 @@ done
 declare -A lanes=(
     [build]="native_build second_build windows_x86_64_build windows_i686_build asan_build
              tsan_build fuzz_build lint winrelease_rebuild nosim packages"
-    [test]="native_test second_test windows_x86_64_test windows_i686_test winrelease_package
+    [test]="native_test windows_x86_64_test windows_i686_test second_test winrelease_package
             asan_test tsan_test"
     [kernel]="kernel"
     [last]="fuzz_run"
