@@ -21,6 +21,7 @@ struct RunResult {
     // attempt of that step failed, the site code of the last one.
     std::optional<ProtocolStep> step;
     std::optional<int> siteCode;
+    std::string advice;  // for a failed handshake or update: what to do, UTF-8
     std::string error;   // for bad usage: what was wrong, UTF-8
     std::string version; // for --version
 };
@@ -31,8 +32,10 @@ public:
 
     void Log(const std::wstring& text);
     // position 0 to 1000; bytes of the image written of total, once known
-    // (total 0 before the first data report).
-    void Progress(int position, uint64_t written, uint64_t total);
+    // (total 0 before the first data report); the milliseconds the update
+    // has left, once its pace is known (null before).
+    void Progress(int position, uint64_t written, uint64_t total,
+                  std::optional<uint32_t> remainingMs);
     void Elapsed(int seconds);
     void Box(const std::wstring& text, const std::wstring& caption);
     void Notice(const std::wstring& text);
