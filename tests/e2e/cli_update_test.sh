@@ -120,6 +120,19 @@ if [[ $status != 0 ]] || ! tail -n 5 "$work/out" | cmp -s - "$work/expected"; th
 fi
 cmp -s "$work/flash" "$image" || fail "busy twice, then a refusal: the flash differs from the image"
 
+# The time left, once two seconds of data have passed (here three slow
+# replies at the start): every progress event after that has it, and the
+# last, with every byte written, has the closing pause's three seconds.
+"$sim" --fault "data:delay=1000,times=3,at=$(data_at 0x10)-$(data_at 0x30)" -- "$cli" update \
+    --json >"$work/json" 2>/dev/null </dev/null
+python3 "$check_json" "$work/json" 0 || fail "time left: the events are wrong"
+python3 -c 'import json, sys
+progress = [e for e in map(json.loads, open(sys.argv[1], encoding="utf-8")) if e["event"] == "progress"]
+known = [e["remainingMs"] for e in progress if e["remainingMs"] is not None]
+first = next(i for i, e in enumerate(progress) if e["remainingMs"] is not None)
+sys.exit(not (len(known) == len(progress) - first > len(progress) // 2 and known[-1] == 3000))' \
+    "$work/json" || fail "time left: $(grep -m 3 -v '"remainingMs":null' "$work/json" | grep progress)"
+
 # Two devices with the same IDs: list shows both and sends them nothing;
 # --device picks one by node, USB location or serial number, and an update
 # writes only its flash; without --device the first is taken, with a notice.
