@@ -333,6 +333,9 @@ void CKelvaneWindow::SetStaticText(int id, const std::wstring& text) {
     OnWindowThread([&] {
         if (auto* label = qobject_cast<QLabel*>(Control(id))) {
             label->setText(ToQt(text));
+            // Its accessible name says what it is; a screen reader finds the
+            // time itself here.
+            label->setAccessibleDescription(ToQt(text));
         }
     });
 }
