@@ -670,7 +670,8 @@ POINT Middle(const RECT& r) {
 
 // The dialog opens in the middle of the work area of the monitor it is on,
 // not at the screen's corner, so that its boxes (which the system centres
-// on that monitor) appear over it.
+// on that monitor) appear over it. Where it is larger than the work area
+// (at 192 DPI on the tests' small screen), its top left corner stays in it.
 TEST(Dialog, OpensInTheMiddleOfItsMonitor) {
     DialogRun run;
     ASSERT_TRUE(run.Ready());
@@ -680,11 +681,20 @@ TEST(Dialog, OpensInTheMiddleOfItsMonitor) {
     monitor.cbSize = sizeof monitor;
     ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(run.Dialog(), MONITOR_DEFAULTTONULL), &monitor));
     const RECT& work = monitor.rcWork;
+    SCOPED_TRACE(Describe(placed) + " in " + Describe(work));
     const POINT middle = Middle(placed);
     const POINT workMiddle = Middle(work);
-    EXPECT_LE(std::abs(middle.x - workMiddle.x), 1) << Describe(placed) << " in " << Describe(work);
-    EXPECT_LE(std::abs(middle.y - workMiddle.y), 1) << Describe(placed) << " in " << Describe(work);
-    EXPECT_GT(placed.left, work.left) << "still at the corner";
+    if (placed.right - placed.left < work.right - work.left) {
+        EXPECT_LE(std::abs(middle.x - workMiddle.x), 1);
+        EXPECT_GT(placed.left, work.left) << "still at the corner";
+    } else {
+        EXPECT_EQ(placed.left, work.left);
+    }
+    if (placed.bottom - placed.top < work.bottom - work.top) {
+        EXPECT_LE(std::abs(middle.y - workMiddle.y), 1);
+    } else {
+        EXPECT_EQ(placed.top, work.top);
+    }
 }
 
 // Success and failure look different: each box has its icon, over the
