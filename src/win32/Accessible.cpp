@@ -115,6 +115,18 @@ public:
                    : m_standard->get_accDescription(child, description);
     }
 
+    HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* action) override {
+        return IsSelf(child) && m_text.press ? GiveText(L"Press", action)
+                                             : m_standard->get_accDefaultAction(child, action);
+    }
+    HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
+        if (!IsSelf(child) || !m_text.press) {
+            return m_standard->accDoDefaultAction(child);
+        }
+        m_text.press();
+        return S_OK;
+    }
+
     // IAccessible: the standard object's.
     HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override {
         return m_standard->get_accParent(parent);
@@ -143,9 +155,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* children) override {
         return m_standard->get_accSelection(children);
     }
-    HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* action) override {
-        return m_standard->get_accDefaultAction(child, action);
-    }
+
     HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override {
         return m_standard->accSelect(flags, child);
     }
@@ -159,9 +169,7 @@ public:
     HRESULT STDMETHODCALLTYPE accHitTest(long left, long top, VARIANT* child) override {
         return m_standard->accHitTest(left, top, child);
     }
-    HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
-        return m_standard->accDoDefaultAction(child);
-    }
+
     HRESULT STDMETHODCALLTYPE put_accName(VARIANT child, BSTR name) override {
         return m_standard->put_accName(child, name);
     }

@@ -415,11 +415,22 @@ void CKelvaneWindow::ArrangeDialog(HWND hwnd) {
     // Only window handles in what a client may call later, when the dialog
     // may be gone: the calls then find nothing.
     HWND tip = m_tip;
-    MakeAccessible(GetDlgItem(hwnd, IDC_LOG), {L"Log", ROLE_SYSTEM_LIST, nullptr, nullptr});
+    MakeAccessible(GetDlgItem(hwnd, IDC_LOG),
+                   {L"Log", ROLE_SYSTEM_LIST, nullptr, nullptr, nullptr});
+    // Windows knows its buttons' role and action; wine would call them
+    // "client" and press nothing. Posted: a Connect that waits for the
+    // device does not hold the screen reader. A disabled button ignores it.
+    for (const auto& [id, name] :
+         {std::pair{IDC_CONNECT, L"Connect"}, std::pair{IDC_UPDATE, L"Update"}}) {
+        HWND button = GetDlgItem(hwnd, id);
+        MakeAccessible(button, {name, ROLE_SYSTEM_PUSHBUTTON, nullptr, nullptr,
+                                [button] { PostMessageW(button, BM_CLICK, 0, 0); }});
+    }
     MakeAccessible(bar, {L"Progress", ROLE_SYSTEM_PROGRESSBAR, [bar] { return ProgressValue(bar); },
                          [tip, hwnd, bar] {
                              return tip != nullptr ? TipText(tip, hwnd, bar) : std::wstring();
-                         }});
+                         },
+                         nullptr});
     HWND elapsed = GetDlgItem(hwnd, IDC_ELAPSED);
     MakeAccessible(elapsed, {L"Elapsed time", ROLE_SYSTEM_STATICTEXT,
                              [elapsed] {
@@ -428,7 +439,7 @@ void CKelvaneWindow::ArrangeDialog(HWND hwnd) {
                                      elapsed, text.data(), static_cast<int>(text.size()))));
                                  return text;
                              },
-                             nullptr});
+                             nullptr, nullptr});
 }
 
 void CKelvaneWindow::WidenLogFor(const std::wstring& line) {

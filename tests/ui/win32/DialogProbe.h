@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvane::test::win32 {
@@ -203,6 +204,26 @@ inline AccessibleRead ReadAccessible(HWND control) {
     }
     object->Release();
     return read;
+}
+
+// A control's default action, as a screen reader does it: its name and the
+// result of doing it.
+inline std::pair<std::wstring, HRESULT> DoDefaultAction(HWND control) {
+    IAccessible* object = nullptr;
+    const HRESULT found = AccessibleObjectFromWindow(control, OBJID_CLIENT, __uuidof(IAccessible),
+                                                     reinterpret_cast<void**>(&object));
+    if (FAILED(found) || object == nullptr) {
+        return {L"", found};
+    }
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR action = nullptr;
+    object->get_accDefaultAction(self, &action);
+    const std::wstring name = Taken(action);
+    const HRESULT done = object->accDoDefaultAction(self);
+    object->Release();
+    return {name, done};
 }
 
 // COM on the test's thread, as a screen reader has it.

@@ -1041,8 +1041,8 @@ TEST(Dialog, ShowsTheTimeLeftInTheBarsTooltip) {
 }
 
 // A screen reader, through the accessibility interfaces (oleacc), finds the
-// controls that have no caption by their names and roles, and reads the
-// bar's and the time's values; the buttons speak for themselves.
+// controls by their names and roles, and reads the bar's and the time's
+// values.
 TEST(Dialog, EveryControlHasWhatAScreenReaderReads) {
     DialogRun run;
     ASSERT_TRUE(run.Ready());
@@ -1059,19 +1059,38 @@ TEST(Dialog, EveryControlHasWhatAScreenReaderReads) {
          {Expected{IDC_LOG, L"Log", ROLE_SYSTEM_LIST, L""},
           Expected{IDC_PROGRESS, L"Progress", ROLE_SYSTEM_PROGRESSBAR, L"25%"},
           Expected{IDC_ELAPSED, L"Elapsed time", ROLE_SYSTEM_STATICTEXT, L"01:05"},
-          Expected{IDC_CONNECT, L"Connect", 0, nullptr},
-          Expected{IDC_UPDATE, L"Update", 0, nullptr}}) {
+          Expected{IDC_CONNECT, L"Connect", ROLE_SYSTEM_PUSHBUTTON, nullptr},
+          Expected{IDC_UPDATE, L"Update", ROLE_SYSTEM_PUSHBUTTON, nullptr}}) {
         SCOPED_TRACE(expected.id);
         const AccessibleRead read = ReadAccessible(run.Control(expected.id));
         ASSERT_EQ(read.found, S_OK);
         EXPECT_EQ(read.name, expected.name);
-        if (expected.role != 0) {
-            EXPECT_EQ(read.role, expected.role);
-        }
+        EXPECT_EQ(read.role, expected.role);
         if (expected.value != nullptr) {
             EXPECT_EQ(read.value, expected.value);
         }
     }
+}
+
+// A screen reader presses "Connect" through its default action, as the
+// keyboard or the mouse would: here it finds no device and says so.
+TEST(Dialog, AScreenReaderPressesConnect) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const ComForTest com;
+    const auto [action, done] = DoDefaultAction(run.Control(IDC_CONNECT));
+    EXPECT_EQ(action, L"Press");
+    EXPECT_EQ(done, S_OK);
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = FindOwnedBox(run.Dialog())) != nullptr; }, kWaitMs))
+        << "Connect was not pressed";
+    EXPECT_EQ(BoxText(box), L"Can't find device, please connect device!");
+    CloseBox(box);
+    ASSERT_TRUE(WaitFor([&] { return FindOwnedBox(run.Dialog()) == nullptr; }, kWaitMs));
+    // "Update" is disabled: pressed, it does nothing.
+    EXPECT_EQ(DoDefaultAction(run.Control(IDC_UPDATE)).second, S_OK);
+    run.Settle();
+    EXPECT_FALSE(run.Dlg().IsWorkerAlive());
 }
 
 GUITHREADINFO FocusOf(DWORD thread) {
