@@ -111,7 +111,7 @@ public:
     void EnableButton(int, bool) override {}
     void SetTitle(const std::wstring&) override {}
     std::wstring GetTitle() override { return L"bench"; }
-    void MessageBox(const std::wstring&, const std::wstring&) override {
+    void MessageBox(const std::wstring&, const std::wstring&, BoxIcon) override {
         endWall = Now();
         endCpu = ThreadCpu() + WriterCpu();
     }

@@ -38,9 +38,14 @@ KELVANE_PACKAGES=(
     xauth
     xdotool
     imagemagick
-    # logind's mock on a private system bus, for the sleep inhibitor's tests
+    # logind's mock on a private system bus, for the sleep inhibitor's tests,
+    # and the desktop's notification service on a private session bus
     python3-dbusmock
     dbus
+    # the accessibility bus and an AT-SPI client, for the window's
+    # screen-reader test
+    at-spi2-core
+    python3-pyatspi
     # the lint stage
     clang-format
     clang-tidy

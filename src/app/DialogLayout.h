@@ -16,7 +16,7 @@
 #define KELVANE_DIALOG_CX 372
 #define KELVANE_DIALOG_CY 191
 
-/* In tab and z order. */
+/* In z order. */
 #define KELVANE_LOG_RECT 7, 7, 358, 160
 #define KELVANE_UPDATE_RECT 60, 170, 50, 14
 #define KELVANE_PROGRESS_RECT 113, 170, 199, 14
@@ -40,7 +40,7 @@ struct ControlTemplate {
 inline constexpr int kDialogWidth = KELVANE_DIALOG_CX;
 inline constexpr int kDialogHeight = KELVANE_DIALOG_CY;
 
-// In tab and z order.
+// In the template's order, which is its z order.
 inline constexpr std::array<ControlTemplate, 5> kControls{{
     {KELVANE_IDC_LOG, {KELVANE_LOG_RECT}},
     {KELVANE_IDC_UPDATE, {KELVANE_UPDATE_RECT}},
@@ -48,6 +48,11 @@ inline constexpr std::array<ControlTemplate, 5> kControls{{
     {KELVANE_IDC_ELAPSED, {KELVANE_ELAPSED_RECT}},
     {KELVANE_IDC_CONNECT, {KELVANE_CONNECT_RECT}},
 }};
+
+// The order the keyboard's Tab takes: a person starts with "Connect", then
+// "Update", then the log; the bar and the time take no focus.
+inline constexpr std::array<int, 3> kTabOrder{KELVANE_IDC_CONNECT, KELVANE_IDC_UPDATE,
+                                              KELVANE_IDC_LOG};
 
 } // namespace kelvane
 #endif

@@ -49,11 +49,24 @@ std::wstring CannotOpenLine(const HidOpenFailure& failure, const std::wstring& d
                       platformFix.empty() ? fix : platformFix.c_str());
 }
 
+// Connect holds the window thread while this lives; the window shows it.
+class BusyWindow {
+public:
+    explicit BusyWindow(WindowServices& window) : m_window(window) { m_window.Busy(true); }
+    ~BusyWindow() { m_window.Busy(false); }
+    BusyWindow(const BusyWindow&) = delete;
+    BusyWindow& operator=(const BusyWindow&) = delete;
+
+private:
+    WindowServices& m_window;
+};
+
 } // namespace
 
 CKelvaneDlg::CKelvaneDlg(WindowServices& window, const CResources& resources, Clock& clock,
                          std::vector<std::string> args)
-    : m_window(window), m_resources(resources), m_clock(clock), m_args(std::move(args)) {}
+    : m_timeLeft(kClosingPauseMs), m_window(window), m_resources(resources), m_clock(clock),
+      m_args(std::move(args)) {}
 
 CKelvaneDlg::~CKelvaneDlg() {
     if (m_hThread.joinable()) {
@@ -65,8 +78,8 @@ void CKelvaneDlg::AppendLog(const std::wstring& text) {
     m_window.AppendLogLine(text);
 }
 
-void CKelvaneDlg::ShowBox(const std::wstring& text) {
-    m_window.MessageBox(text, m_window.GetTitle().substr(0, kTitleLength));
+void CKelvaneDlg::ShowBox(const std::wstring& text, BoxIcon icon) {
+    m_window.MessageBox(text, m_window.GetTitle().substr(0, kTitleLength), icon);
 }
 
 bool CKelvaneDlg::OnInitDialog() {
@@ -100,10 +113,11 @@ bool CKelvaneDlg::OnInitDialog() {
 }
 
 bool CKelvaneDlg::ReadConfig() {
-    const ConfigReading reading = ReadConfigResource(m_resources, *this);
+    ConfigReading reading = ReadConfigResource(m_resources, *this);
     for (const std::wstring& line : reading.log) {
         AppendLog(line);
     }
+    m_upgradeSteps = std::move(reading.startupMessage);
     return reading.complete;
 }
 
@@ -122,9 +136,7 @@ void CKelvaneDlg::OnTimer() {
     if (m_updating.load()) {
         // Unsigned arithmetic keeps the difference right across the tick counter's wrap.
         const uint32_t elapsed = m_clock.TickCount() - m_startTick.load();
-        const uint32_t seconds = elapsed / 1000;
-        m_window.SetStaticText(IDC_ELAPSED, FormatWide(L"%02d:%02d", static_cast<int>(seconds / 60),
-                                                       static_cast<int>(seconds % 60)));
+        m_window.SetStaticText(IDC_ELAPSED, FormatMinutesSeconds(elapsed / 1000));
         return;
     }
     m_window.EnableButton(IDC_UPDATE, false);
@@ -168,14 +180,25 @@ void CKelvaneDlg::RefuseSeveralChosen() {
     for (const HidDeviceInfo& device : chosen) {
         AppendLog(Utf8ToWide(DescribeDevice(device)));
     }
-    AppendLog(L"Give kelvane-cli --device the node or USB location of the one to use "
-              L"(kelvane-cli list shows them all), or unplug the others");
+    Advise(L"Give kelvane-cli --device the node or USB location of the one to use "
+           L"(kelvane-cli list shows them all), or unplug the others");
 }
 
 void CKelvaneDlg::OnConnectClicked() {
+    m_advice.clear();
+    m_lastAttempt.reset();
+    bool opened = false;
+    std::optional<std::wstring> version;
+    {
+        const BusyWindow busy(m_window);
+        opened = OpenDevice();
+        if (opened) {
+            version = SendStartCode(m_device, m_retryCount, m_sections, *this);
+        }
+    }
     // Flashing must never start without a device that has just answered the
     // start code, so every failed handshake takes "Update" away.
-    if (!OpenDevice()) {
+    if (!opened) {
         m_window.EnableButton(IDC_UPDATE, false);
         m_failedStep = ProtocolStep::Connect;
         // Several are there: not finding one would be the wrong thing to say.
@@ -185,21 +208,21 @@ void CKelvaneDlg::OnConnectClicked() {
             return;
         }
         m_protocolResult = ProtocolResult::NoDevice;
-        ShowBox(L"Can't find device, please connect device!");
+        ShowBox(L"Can't find device, please connect device!", BoxIcon::Error);
         AppendLog(L"Can't find device");
         if (const auto& failure = m_device.m_openFailure) {
-            AppendLog(CannotOpenLine(*failure, m_deviceName));
+            Advise(CannotOpenLine(*failure, m_deviceName));
         } else if (!m_deviceChoice.empty()) {
-            AppendLog(FormatWide(L"No %ls plugged in is \"%ls\": give a node, USB location or "
-                                 L"serial number that kelvane-cli list shows",
-                                 m_deviceName.c_str(),
-                                 Utf8ToWide(ShownDeviceText(m_deviceChoice)).c_str()));
+            Advise(FormatWide(L"No %ls plugged in is \"%ls\": give a node, USB location or "
+                              L"serial number that kelvane-cli list shows",
+                              m_deviceName.c_str(),
+                              Utf8ToWide(ShownDeviceText(m_deviceChoice)).c_str()));
+        } else {
+            Advise(AdviceFor(Trouble::NoDevice, m_deviceName, m_window.Words()));
         }
         return;
     }
 
-    const std::optional<std::wstring> version =
-        SendStartCode(m_device, m_retryCount, m_sections, *this);
     if (!version) {
         m_window.EnableButton(IDC_UPDATE, false);
         m_protocolResult = ProtocolResult::NotInUpgradeMode;
@@ -207,10 +230,9 @@ void CKelvaneDlg::OnConnectClicked() {
         m_updating = false;
         const std::wstring text = kNotInUpgradeMode.Text();
         AppendLog(text);
-        if (DeviceWentAway()) {
-            LogDisconnected();
-        }
-        ShowBox(text);
+        Advise(AdviceFor(TroubleOf(ProtocolStep::Connect, DeviceWentAway()), m_deviceName,
+                         m_window.Words()));
+        ShowBox(text, BoxIcon::Error);
         return;
     }
 
@@ -218,9 +240,11 @@ void CKelvaneDlg::OnConnectClicked() {
     m_deviceVersion = *version;
     AppendLog(L"");
     AppendLog(FormatWide(L"Current version: v%ls", version->c_str()));
-    if (!m_bin.Empty() && m_binVerified) {
+    const std::optional<std::wstring> imageVersion = ImageVersionText();
+    if (imageVersion) {
         m_window.EnableButton(IDC_UPDATE, true);
     }
+    AppendLog(ConnectedLine(*m_device.OpenedDevice(), m_deviceName, *version, imageVersion));
 }
 
 void CKelvaneDlg::OnUpdateClicked() {
@@ -233,6 +257,8 @@ void CKelvaneDlg::OnUpdateClicked() {
     m_window.EnableButton(IDC_UPDATE, false);
     m_updating = true;
     m_stopRequested = false;
+    m_advice.clear();
+    m_lastAttempt.reset();
     // It has made its last call: this returns at once.
     if (m_hThread.joinable()) {
         m_hThread.join();
@@ -277,10 +303,9 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
             dlg->AppendLog(kStopped); // whoever asked knows; no box to hold them up
         } else {
             dlg->AppendLog(*outcome.failure);
-            if (gone) {
-                dlg->LogDisconnected();
-            }
-            dlg->ShowBox(*outcome.failure);
+            dlg->Advise(AdviceFor(dlg->TroubleOf(outcome.failedStep, gone), dlg->m_deviceName,
+                                  dlg->m_window.Words()));
+            dlg->ShowBox(*outcome.failure, BoxIcon::Error);
         }
     } else {
         dlg->m_protocolResult = ProtocolResult::Updated;
@@ -289,7 +314,8 @@ unsigned CKelvaneDlg::UpdateWorker(CKelvaneDlg* dlg) {
         dlg->AppendLog(
             FormatWide(L"Update complete, new version is FW v%ls", outcome.version.c_str()));
         dlg->ShowBox(
-            FormatWide(L"Update complete, new version is FW V%ls", outcome.version.c_str()));
+            FormatWide(L"Update complete, new version is FW V%ls", outcome.version.c_str()),
+            BoxIcon::Information);
         dlg->m_window.EnableButton(IDC_UPDATE, false);
     }
     // From here on the window may close and the updater go away: the flag
@@ -310,10 +336,13 @@ UpdateOutcome CKelvaneDlg::WriteFirmware() {
                                    inhibitor.Failure().c_str()));
     }
     m_window.WritingFirmware(true, why);
+    m_timeLeft.Reset();
     UpdateOutcome outcome =
         RunUpdate(m_device, {m_bin.Bytes(), m_sections, m_blockCount, m_retryCount}, *this);
     // The closing pause is part of the write: the device may still be at it.
     if (!outcome.failure) {
+        AppendLog(kCheckingLine);
+        m_window.TimeLeft(std::nullopt);
         m_clock.Sleep(kClosingPauseMs);
     }
     m_window.WritingFirmware(false, why);
@@ -325,13 +354,43 @@ bool CKelvaneDlg::DeviceWentAway() const {
     return cause && cause->gone;
 }
 
-void CKelvaneDlg::LogDisconnected() {
-    AppendLog(FormatWide(L"The %ls was disconnected: plug it in again in upgrade mode, then "
-                         L"press Connect and Update",
-                         m_deviceName.c_str()));
+Trouble CKelvaneDlg::TroubleOf(ProtocolStep failedStep, bool deviceGone) const {
+    if (deviceGone) {
+        return failedStep == ProtocolStep::Connect ? Trouble::GoneAtConnect
+               : failedStep == ProtocolStep::Erase ? Trouble::GoneAtErase
+                                                   : Trouble::GoneDuringWrite;
+    }
+    // A device that does not take the start code is not in upgrade mode,
+    // however it fails to answer.
+    if (failedStep == ProtocolStep::Connect) {
+        return Trouble::NotInUpgradeMode;
+    }
+    // A step that failed without a failed attempt of its own read back
+    // another version than the image's.
+    if (!m_lastAttempt || m_lastAttempt->first != failedStep) {
+        return Trouble::Incomplete;
+    }
+    return IsTimeOutSite(m_lastAttempt->second) ? Trouble::TimedOut : Trouble::Refused;
+}
+
+void CKelvaneDlg::Advise(const std::wstring& advice) {
+    AppendLog(advice);
+    m_advice = advice;
+}
+
+std::optional<std::wstring> CKelvaneDlg::ImageVersionText() const {
+    if (m_bin.Empty() || !m_binVerified) {
+        return std::nullopt;
+    }
+    return FormatVersionBytes(ImageVersion(m_bin.Bytes(), m_sections));
+}
+
+std::wstring CKelvaneDlg::HelpText() const {
+    return WindowHelp(m_deviceName, m_upgradeSteps, ImageVersionText());
 }
 
 void CKelvaneDlg::AttemptFailed(const std::wstring& line, ProtocolStep step, int siteCode) {
+    m_lastAttempt = {step, siteCode};
     AppendLog(line);
     m_window.AttemptFailed(step, siteCode);
 }
@@ -342,6 +401,7 @@ void CKelvaneDlg::TransferFailed(const HidTransferFailure& cause) {
 
 void CKelvaneDlg::Progress(int position, uint64_t bytesWritten, uint64_t totalBytes) {
     m_window.BytesWritten(bytesWritten, totalBytes);
+    m_window.TimeLeft(m_timeLeft.At(m_clock.TickCount(), bytesWritten, totalBytes));
     m_window.SetProgressPos(position);
 }
 

@@ -4,6 +4,7 @@
 // talking to the window through WindowServices.
 #pragma once
 
+#include "app/Guidance.h"
 #include "app/WindowServices.h"
 #include "config/UpdaterConfig.h"
 #include "core/Clock.h"
@@ -14,8 +15,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelvane {
@@ -69,6 +72,8 @@ public:
     // After a handshake that found the device there but could not open it:
     // which one, and why.
     const std::optional<HidOpenFailure>& OpenFailure() const { return m_device.m_openFailure; }
+    // What the windows show for F1. After start-up.
+    std::wstring HelpText() const;
 
     // Set once by start-up.
     bool m_binVerified = false;
@@ -84,6 +89,10 @@ public:
     ProtocolResult m_protocolResult = ProtocolResult::None;
     // With NoDevice, SeveralChosen, NotInUpgradeMode or UpdateFailed: the step that failed.
     ProtocolStep m_failedStep = ProtocolStep::Connect;
+    // After a failed handshake or update: the line of ours that said what to
+    // do, as logged; empty when none was (a stop asked for). Written and
+    // read as m_protocolResult is.
+    std::wstring m_advice;
     // The device that Connect opens (kelvane-cli --device): its node or path,
     // USB location or serial number (ChosenDevices). Empty: the first with
     // the IDs.
@@ -96,7 +105,7 @@ private:
     // Appends one line to the log and selects it; from either thread.
     void AppendLog(const std::wstring& text);
     // A box owned by the window, captioned with its title at this moment.
-    void ShowBox(const std::wstring& text);
+    void ShowBox(const std::wstring& text, BoxIcon icon);
     static unsigned UpdateWorker(CKelvaneDlg* dlg);
     // The worker's erase to end and closing pause, with the machine kept
     // from sleeping and the window told.
@@ -107,9 +116,12 @@ private:
     // Whether the last transfer failed because the device went away,
     // whatever code the system gave.
     bool DeviceWentAway() const;
-    // After the closing line of a handshake or an update that ended so: says
-    // that the device was disconnected and what to do.
-    void LogDisconnected();
+    // What stands behind a failure of that step, after its closing line.
+    Trouble TroubleOf(ProtocolStep failedStep, bool deviceGone) const;
+    // Logs the line that says what to do, after a failure's closing line.
+    void Advise(const std::wstring& advice);
+    // The version that Update writes, when the image may be written.
+    std::optional<std::wstring> ImageVersionText() const;
     // Connect's lines when the choice named several devices.
     void RefuseSeveralChosen();
 
@@ -133,6 +145,13 @@ private:
     // Said once: sleep and shutdown could not be held off. The workers run
     // one after the other.
     bool m_sleepNoticeGiven = false;
+    // The step and site code of the last failed attempt of the handshake or
+    // the update running, whichever thread runs it.
+    std::optional<std::pair<ProtocolStep, int>> m_lastAttempt;
+    // The worker's own.
+    CTimeLeft m_timeLeft;
+    // The configuration's steps to upgrade mode, from start-up.
+    std::vector<std::wstring> m_upgradeSteps;
 
     WindowServices& m_window;
     const CResources& m_resources;

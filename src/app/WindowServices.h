@@ -4,10 +4,12 @@
 #pragma once
 
 #include "app/DialogLayout.h"
+#include "app/Guidance.h"
 #include "device/HIDDevice.h"
 #include "protocol/ProtocolEvents.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kelvane {
@@ -23,6 +25,9 @@ enum ControlId : int {
 // Timer 0's period.
 inline constexpr int kTimerPeriodMs = 100;
 
+// The icon a message box shows: how it went.
+enum class BoxIcon { Information, Error };
+
 class WindowServices {
 public:
     virtual ~WindowServices() = default;
@@ -37,7 +42,8 @@ public:
     // The whole current title.
     virtual std::wstring GetTitle() = 0;
     // Modal, one OK button, owned by the window; returns when the user closed it.
-    virtual void MessageBox(const std::wstring& text, const std::wstring& caption) = 0;
+    virtual void MessageBox(const std::wstring& text, const std::wstring& caption,
+                            BoxIcon icon) = 0;
     // Timer 0: ticks every kTimerPeriodMs on the window thread until stopped;
     // each tick calls CKelvaneDlg::OnTimer.
     virtual void StartTimer() = 0;
@@ -58,6 +64,16 @@ public:
     virtual void BytesWritten(uint64_t /*written*/, uint64_t /*total*/) {}
     // Connect has opened this device. Window thread.
     virtual void DeviceOpened(const HidDeviceInfo& /*device*/) {}
+    // Connect holds the window thread while it waits for the device, from
+    // Busy(true) to Busy(false): the window shows that it is busy, and draws
+    // the log's lines as they come, taking no input meanwhile. Window thread.
+    virtual void Busy(bool /*busy*/) {}
+    // Right before each new progress position, and once more as the closing
+    // pause begins: the time the update has left, once its pace is known.
+    // Worker thread.
+    virtual void TimeLeft(std::optional<uint32_t> /*milliseconds*/) {}
+    // The words of this front end in the updater's advice.
+    virtual const RetryWords& Words() const { return kWindowWords; }
     // Connect took the first of several devices with the IDs; the text says
     // which, how many others there are and how to choose. A line of our own:
     // the windows show it in their log, kelvane-cli where it puts its own

@@ -86,11 +86,13 @@ void JsonEvents::Log(const std::wstring& text) {
     Write(Dump(event));
 }
 
-void JsonEvents::Progress(int position, uint64_t written, uint64_t total) {
+void JsonEvents::Progress(int position, uint64_t written, uint64_t total,
+                          std::optional<uint32_t> remainingMs) {
     Json event = Event("progress", m_device);
     event["position"] = position;
     event["bytes"] = written;
     event["total"] = total;
+    event["remainingMs"] = remainingMs ? Json(*remainingMs) : Json(nullptr);
     Write(Dump(event));
 }
 
@@ -134,6 +136,9 @@ void JsonEvents::Result(const RunResult& result) {
     if (result.step) {
         event["step"] = StepName(*result.step);
         event["siteCode"] = result.siteCode ? Json(*result.siteCode) : Json(nullptr);
+    }
+    if (!result.advice.empty()) {
+        event["advice"] = result.advice;
     }
     if (!result.error.empty()) {
         event["error"] = result.error;

@@ -31,6 +31,7 @@ struct RunResult {
     // attempt of that step failed, the site code of the last one.
     std::optional<ProtocolStep> step;
     std::optional<int> siteCode;
+    std::string advice;                // for a failed handshake or update: what to do, UTF-8
     std::string error;                 // for bad usage: what was wrong, UTF-8
     std::string version;               // for --version
     std::optional<StationTally> tally; // for the station
@@ -48,7 +49,8 @@ public:
         : m_out(out), m_device(std::move(device)) {}
 
     void Log(const std::wstring& text) override;
-    void Progress(int position, uint64_t written, uint64_t total) override;
+    void Progress(int position, uint64_t written, uint64_t total,
+                  std::optional<uint32_t> remainingMs) override;
     void Elapsed(int seconds) override;
     void Box(const std::wstring& text, const std::wstring& caption) override;
     void Notice(const std::wstring& text) override;

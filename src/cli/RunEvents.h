@@ -6,6 +6,7 @@
 #include "device/HIDDevice.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kelvane::cli {
@@ -16,8 +17,10 @@ public:
 
     virtual void Log(const std::wstring& text) = 0;
     // position 0 to 1000; bytes of the image written of total, once known
-    // (total 0 before the first data report).
-    virtual void Progress(int position, uint64_t written, uint64_t total) = 0;
+    // (total 0 before the first data report); the milliseconds the update
+    // has left, once its pace is known.
+    virtual void Progress(int position, uint64_t written, uint64_t total,
+                          std::optional<uint32_t> remainingMs) = 0;
     // Each new second of the update's elapsed time.
     virtual void Elapsed(int seconds) = 0;
     virtual void Box(const std::wstring& text, const std::wstring& caption) = 0;

@@ -161,21 +161,20 @@ public:
             m_json->Log(text);
         }
     }
-    void Progress(int position, uint64_t written, uint64_t total) override {
+    void Progress(int position, uint64_t written, uint64_t total,
+                  std::optional<uint32_t> remainingMs) override {
         m_view.UpdateRow(m_key, [&](StationRow& row) {
             row.fraction = position / 1000.0;
             row.state = position >= 1000 ? "finishing" : "writing";
-            Estimate(row);
+            if (remainingMs) {
+                row.secondsLeft = static_cast<int>((*remainingMs + 999) / 1000);
+            }
         });
         if (m_json) {
-            m_json->Progress(position, written, total);
+            m_json->Progress(position, written, total, remainingMs);
         }
     }
     void Elapsed(int seconds) override {
-        m_view.UpdateRow(m_key, [&](StationRow& row) {
-            m_elapsed = seconds;
-            Estimate(row);
-        });
         if (m_json) {
             m_json->Elapsed(seconds);
         }
@@ -203,13 +202,6 @@ public:
     }
 
 private:
-    // The time left of the write, from how far it has come in the time it took.
-    void Estimate(StationRow& row) const {
-        if (row.fraction && *row.fraction >= 0.01 && m_elapsed > 0) {
-            row.secondsLeft = static_cast<int>(m_elapsed * (1.0 - *row.fraction) / *row.fraction);
-        }
-    }
-
     void Run() {
         ExitStatus status = Connect(m_dlg);
         if (status == kExitOk && m_skipCurrent && m_dlg.m_deviceVersion == m_dlg.m_binVersion) {
@@ -278,7 +270,6 @@ private:
     std::optional<HidDeviceInfo> m_opened;
     std::deque<std::wstring> m_recent;
     std::wstring m_boxedLine;
-    int m_elapsed = 0;
     StationOutcome m_outcome = StationOutcome::Failed;
     std::optional<ProtocolStep> m_failedStep;
     LogTime m_end{};

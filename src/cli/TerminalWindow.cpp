@@ -17,11 +17,15 @@ constexpr int kUsualColumns = 80;
 constexpr const char* kEraseLine = "\r\x1b[K";
 
 // The status line for a terminal `columns` wide, short of its last column,
-// where many terminals wrap: "[####......] 36.7%  00:13", narrower with
-// fewer columns, the figures alone on a narrow terminal, nothing on one too
-// narrow even for them.
-std::string StatusText(double fraction, const std::string& elapsed, int columns) {
-    const std::string figures = FormatNarrow("%5.1f%%  %s", fraction * 100.0, elapsed.c_str());
+// where many terminals wrap: "[####......] 36.7%  00:13  00:22 left" (the
+// time left once it is known), narrower with fewer columns, the figures
+// alone on a narrow terminal, nothing on one too narrow even for them.
+std::string StatusText(double fraction, const std::string& elapsed, const std::string& left,
+                       int columns) {
+    std::string figures = FormatNarrow("%5.1f%%  %s", fraction * 100.0, elapsed.c_str());
+    if (!left.empty()) {
+        figures.append("  ").append(left);
+    }
     const int room = columns - 1 - static_cast<int>(figures.size());
     const int width = std::min(kBarWidth, room - 3); // "[", "] "
     if (width >= kLeastBarWidth) {
@@ -108,7 +112,9 @@ void TerminalWindow::DrawStatus() {
         span > 0 ? std::clamp(static_cast<double>(m_pos - m_lower) / span, 0.0, 1.0) : 0.0;
     const int columns = m_terminalColumns();
     const std::string status =
-        StatusText(fraction, WideToUtf8(m_elapsed), columns > 0 ? columns : kUsualColumns);
+        StatusText(fraction, WideToUtf8(m_elapsed),
+                   m_timeLeft ? WideToUtf8(TimeLeftText(*m_timeLeft)) : std::string(),
+                   columns > 0 ? columns : kUsualColumns);
     if (status.empty()) {
         return;
     }
@@ -135,7 +141,8 @@ void TerminalWindow::AppendLogLine(const std::wstring& text) {
     PrintLine(m_out, text);
 }
 
-void TerminalWindow::MessageBox(const std::wstring& text, const std::wstring& caption) {
+void TerminalWindow::MessageBox(const std::wstring& text, const std::wstring& caption,
+                                BoxIcon /*icon*/) {
     std::lock_guard lock(m_mutex);
     if (m_events != nullptr) {
         m_events->Box(text, caption);
@@ -186,6 +193,11 @@ void TerminalWindow::BytesWritten(uint64_t written, uint64_t total) {
     m_bytesTotal = total;
 }
 
+void TerminalWindow::TimeLeft(std::optional<uint32_t> milliseconds) {
+    std::lock_guard lock(m_mutex);
+    m_timeLeft = milliseconds;
+}
+
 void TerminalWindow::DeviceOpened(const HidDeviceInfo& device) {
     std::lock_guard lock(m_mutex);
     Keep(KeptLogDevice(DescribeDevice(device)));
@@ -204,7 +216,7 @@ void TerminalWindow::SetProgressRange(int lower, int upper) {
 void TerminalWindow::SetProgressPos(int pos) {
     std::lock_guard lock(m_mutex);
     if (m_events != nullptr) {
-        m_events->Progress(pos, m_bytesWritten, m_bytesTotal);
+        m_events->Progress(pos, m_bytesWritten, m_bytesTotal, m_timeLeft);
     }
     m_pos = pos;
     m_statusStarted = true;

@@ -53,7 +53,7 @@ public:
     void EnableButton(int /*id*/, bool /*enabled*/) override {}
     void SetTitle(const std::wstring& title) override;
     std::wstring GetTitle() override;
-    void MessageBox(const std::wstring& text, const std::wstring& caption) override;
+    void MessageBox(const std::wstring& text, const std::wstring& caption, BoxIcon icon) override;
     void StartTimer() override;
     void StopTimer() override;
     void SetStaticText(int id, const std::wstring& text) override;
@@ -61,6 +61,10 @@ public:
     void TransferFailed(const HidTransferFailure& cause) override;
     void AttemptFailed(ProtocolStep step, int siteCode) override;
     void BytesWritten(uint64_t written, uint64_t total) override;
+    // Shown in the status line and given with each progress event.
+    void TimeLeft(std::optional<uint32_t> milliseconds) override;
+    // The advice says to run kelvane-cli again.
+    const RetryWords& Words() const override { return kTerminalWords; }
     void DeviceOpened(const HidDeviceInfo& device) override;
     // The status line is drawn only while the firmware is being written; at
     // the end it stays, in its last state, on a line of its own.
@@ -100,6 +104,7 @@ private:
     std::optional<std::pair<ProtocolStep, int>> m_lastAttempt;
     uint64_t m_bytesWritten = 0;
     uint64_t m_bytesTotal = 0;
+    std::optional<uint32_t> m_timeLeft;
     // While the firmware is being written, the status line appears once the
     // progress or the elapsed time first changes.
     bool m_writing = false;

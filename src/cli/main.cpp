@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
             result.step = dlg.m_failedStep;
             result.siteCode = window.LastSiteCodeOf(dlg.m_failedStep);
         }
+        // Empty once the run did what it was asked.
+        result.advice = WideToUtf8(dlg.m_advice);
         if (status == kExitUsage) {
             result.error = "kelvane-cli: --device " + commandLine.device +
                            " names several devices: give the node or USB location of one";

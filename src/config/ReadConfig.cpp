@@ -88,7 +88,8 @@ struct LibraryCleanup {
 
 // Reads every value of the parsed document into the configuration, in
 // order; logs the first missing one and returns false there.
-bool ReadValues(UpdaterConfig& config, const CXMLXPathCtx& ctx, std::vector<std::wstring>& log) {
+bool ReadValues(UpdaterConfig& config, const CXMLXPathCtx& ctx, std::vector<std::wstring>& log,
+                std::vector<std::wstring>& startupMessage) {
     auto required = [&](const char* expression, const wchar_t* missing) {
         std::optional<std::string> text = QueryText(ctx, expression);
         if (!text) {
@@ -189,9 +190,8 @@ bool ReadValues(UpdaterConfig& config, const CXMLXPathCtx& ctx, std::vector<std:
 
     if (const auto message = QueryText(ctx, "//UpdaterInfo/startupMessage/text()")) {
         const std::wstring text = ReplaceAll(Utf8ToWide(*message), L"\r\n", L"\n");
-        for (const std::wstring& line : SplitNonEmpty(text, L"\n")) {
-            log.push_back(line);
-        }
+        startupMessage = SplitNonEmpty(text, L"\n");
+        log.insert(log.end(), startupMessage.begin(), startupMessage.end());
     }
     return true;
 }
@@ -212,17 +212,17 @@ ConfigReading ReadConfigDocument(std::span<const uint8_t> document, UpdaterConfi
         return reading;
     }
     const CXMLXPathCtx ctx(xmlXPathNewContext(doc.m_handle));
-    reading.complete = ReadValues(config, ctx, reading.log);
+    reading.complete = ReadValues(config, ctx, reading.log, reading.startupMessage);
     return reading;
 }
 
 ConfigReading ReadConfigResource(const CResources& resources, UpdaterConfig& config) {
     const ResourceEntry* resource = resources.Find(kXmlType, kConfigId);
     if (resource == nullptr) {
-        return {.complete = false, .log = {L"Can't find config resource"}};
+        return {.complete = false, .log = {L"Can't find config resource"}, .startupMessage = {}};
     }
     if (!resource->bytes) {
-        return {.complete = false, .log = {L"Can't load config resource"}};
+        return {.complete = false, .log = {L"Can't load config resource"}, .startupMessage = {}};
     }
     return ReadConfigDocument(*resource->bytes, config);
 }

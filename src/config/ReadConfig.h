@@ -16,6 +16,9 @@ struct ConfigReading {
     // For the log, in order: lines about values raised to their minimum, the
     // failure's message last, or the startup message's lines on success.
     std::vector<std::wstring> log;
+    // The startup message's lines alone (the end of the log on success): how
+    // to put the device into upgrade mode.
+    std::vector<std::wstring> startupMessage;
 };
 
 // Reads the document's values into `config` in order; a value read before a

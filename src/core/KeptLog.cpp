@@ -36,6 +36,25 @@ std::string KeptLogLine(LogTime when, std::wstring_view text) {
     return FormatLogTime(when) + " " + WideToUtf8(text) + "\n";
 }
 
+std::wstring SavedLogName(std::chrono::year_month_day day, std::string_view serial) {
+    // A serial number can be anything a device says: only what every file
+    // system takes, and not so long that the name is mostly serial.
+    constexpr size_t kLongestSerial = 32;
+    std::wstring kept;
+    for (const char c : serial.substr(0, kLongestSerial)) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        kept += plain ? static_cast<wchar_t>(c) : L'_';
+    }
+    std::wstring name =
+        FormatWide(L"kelvane-updater-%04d-%02u-%02u", static_cast<int>(day.year()),
+                   static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    if (!kept.empty()) {
+        name += L"-" + kept;
+    }
+    return name + L".log";
+}
+
 CKeptLog::CKeptLog(std::string path, Mode mode) : m_path(std::move(path)) {
     errno = 0;
     const std::u8string name(m_path.begin(), m_path.end());

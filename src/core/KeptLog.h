@@ -48,19 +48,30 @@ private:
     std::string m_failure;
 };
 
-// The log list's context menu, the same in every window, and the name its
-// save dialog proposes.
+// The log list's context menu, the same in every window.
 inline constexpr const wchar_t* kCopyAllItem = L"Copy all";
 inline constexpr const wchar_t* kSaveLogItem = L"Save log\u2026";
 inline constexpr const wchar_t* kSaveLogTitle = L"Save log";
-inline constexpr const wchar_t* kSavedLogName = L"kelvane-updater.log";
+
+// The name "Save log…" proposes: "kelvane-updater-2026-12-16-A1B2C3.log",
+// with the day and the serial number of the device (none: without it); the
+// characters of a serial number that a file name may not hold become "_".
+std::wstring SavedLogName(std::chrono::year_month_day day, std::string_view serial);
 
 // A window's log as it grows, for "Copy all" and "Save log…".
 class CLogRecord {
 public:
     void Add(std::wstring text, LogTime when = std::chrono::system_clock::now());
-    // The device the log is about, as DescribeDevice gives it.
-    void SetDevice(std::string description) { m_device = std::move(description); }
+    // The device the log is about, as DescribeDevice gives it, and its
+    // serial number.
+    void SetDevice(std::string description, std::string serial) {
+        m_device = std::move(description);
+        m_serial = std::move(serial);
+    }
+    // What "Save log…" proposes on that day (SavedLogName).
+    std::wstring SuggestedName(std::chrono::year_month_day day) const {
+        return SavedLogName(day, m_serial);
+    }
     // The lines as the log shows them, each ending in `lineEnd`.
     std::wstring PlainText(std::wstring_view lineEnd = L"\n") const;
     // As kelvane-cli --log writes it: the header for `program`, the device
@@ -73,6 +84,7 @@ public:
 private:
     std::vector<std::pair<LogTime, std::wstring>> m_lines;
     std::string m_device;
+    std::string m_serial;
 };
 
 } // namespace kelvane

@@ -1,6 +1,6 @@
-// What the updater's programs say about themselves (--help, the Windows box,
-// the window's F1), written once for all of them; each front end lays it out
-// in its own way. Plain ASCII, so every front end can take it as it is.
+// What the updater's programs say about themselves (--help, the Windows
+// box, the windows' help), written once for all of them; each front end lays
+// it out in its own way. Plain ASCII, so every front end can take it as it is.
 #pragma once
 
 namespace kelvane {
@@ -8,12 +8,6 @@ namespace kelvane {
 // What the updater does, in one sentence.
 inline constexpr const char* kProgramDescription =
     "Writes the firmware that travels inside this program into the device.";
-
-// How an update goes in the window.
-inline constexpr const char* kWindowSteps =
-    "Plug the device in while it is in its upgrade mode, press \"Connect\", then \"Update\", "
-    "and wait for the message that the update is complete. Every step and every problem is "
-    "written to the log.";
 
 // An option or argument as a help text lists it: its name and what it does.
 struct OptionText {

@@ -219,4 +219,49 @@ std::wstring FormatVersionBytes(std::span<const uint8_t> bytes) {
     return text;
 }
 
+std::vector<std::wstring> BreakToWidth(std::wstring_view line, int width,
+                                       const std::function<int(std::wstring_view)>& measure) {
+    std::vector<std::wstring> pieces;
+    std::wstring_view rest = line;
+    for (std::wstring lead;; lead = kContinuation) {
+        const auto fits = [&](size_t length) {
+            return measure(lead + std::wstring(rest.substr(0, length))) <= width;
+        };
+        if (fits(rest.size())) {
+            pieces.push_back(lead + std::wstring(rest));
+            return pieces;
+        }
+        // The longest start that fits, and at least one character, so that
+        // even a width that takes nothing comes to an end.
+        size_t low = 1;
+        size_t high = rest.size() - 1;
+        while (low < high) {
+            const size_t middle = (low + high + 1) / 2;
+            if (fits(middle)) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        size_t take = low;
+        size_t skip = 0;
+        if (const size_t space = rest.substr(0, take + 1).rfind(L' ');
+            space != std::wstring_view::npos && space > 0) {
+            take = space;
+            skip = 1;
+        } else if (take > 1 && rest[take - 1] >= 0xD800 && rest[take - 1] < 0xDC00) {
+            --take; // a UTF-16 pair stays whole
+        }
+        pieces.push_back(lead + std::wstring(rest.substr(0, take)));
+        rest.remove_prefix(take + skip);
+        if (rest.empty()) {
+            return pieces;
+        }
+    }
+}
+
+std::wstring FormatMinutesSeconds(uint32_t seconds) {
+    return FormatWide(L"%02d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
+}
+
 } // namespace kelvane

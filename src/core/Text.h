@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +35,17 @@ int32_t ParseDecimalInt(const std::string& text);
 
 // Version bytes as shown to the user: "%02X" per byte, joined by ".".
 std::wstring FormatVersionBytes(std::span<const uint8_t> bytes);
+
+// A line cut into pieces that are each at most `width` wide as `measure`
+// gives it, at spaces where it can (the space goes), inside a word that
+// does not fit on its own; the pieces after the first begin with
+// kContinuation. A line that fits is its only piece.
+inline constexpr std::wstring_view kContinuation = L"    ";
+std::vector<std::wstring> BreakToWidth(std::wstring_view line, int width,
+                                       const std::function<int(std::wstring_view)>& measure);
+
+// "mm:ss": the minutes with at least two digits (more when they need them),
+// and the seconds.
+std::wstring FormatMinutesSeconds(uint32_t seconds);
 
 } // namespace kelvane

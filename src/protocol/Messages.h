@@ -6,6 +6,7 @@
 #include "protocol/ProtocolEvents.h"
 #include "protocol/Reports.h"
 
+#include <initializer_list>
 #include <string>
 
 namespace kelvane {
@@ -90,5 +91,19 @@ inline constexpr StepMessages kEndMessages{
      {L"Unknow reply code(%d)", 1429}},
     {L"Write end code fail(%d)", 1462},
 };
+
+// Whether the attempt line with this site code told of a write or a read
+// that timed out, rather than of a reply.
+constexpr bool IsTimeOutSite(int siteCode) {
+    for (const AttemptMessages* messages :
+         {&kStartCodeMessages, &kEraseMessages.attempts, &kDataMessages.attempts,
+          &kVersionMessages.attempts, &kEndMessages.attempts}) {
+        if (siteCode == messages->writeTimedOut.siteCode ||
+            siteCode == messages->readTimedOut.siteCode) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace kelvane

@@ -1,13 +1,15 @@
 #include "ui/KelvaneWindow.h"
 
 #include "core/KeptLog.h"
-#include "core/ProgramText.h"
 #include "core/Text.h"
-#include "core/Version.h"
+#include "ui/DesktopNotice.h"
 #include "ui/DialogTemplate.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDate>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -20,8 +22,11 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QShortcut>
+#include <QStandardPaths>
+#include <QStyle>
 
 #include <algorithm>
+#include <chrono>
 
 namespace kelvane::ui {
 namespace {
@@ -75,6 +80,14 @@ CKelvaneWindow::CKelvaneWindow(const CResources& resources, Clock& clock,
 
     connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this,
             &CKelvaneWindow::ShowHelp);
+    // The log's menu from the keyboard, as the menu key already brings it.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), m_log);
+    menuKey->setContext(Qt::WidgetShortcut);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        const QRect current = m_log->visualItemRect(m_log->currentItem());
+        ShowLogMenu(m_log->viewport()->mapToGlobal(current.isValid() ? current.bottomLeft()
+                                                                     : QPoint(0, 0)));
+    });
     // Without a window manager nobody else turns Alt+F4 into a close attempt.
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this), &QShortcut::activated, this,
             &QWidget::close);
@@ -107,8 +120,8 @@ void CKelvaneWindow::CreateControls() {
     m_log->setSelectionMode(QAbstractItemView::SingleSelection);
     m_log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_log->setUniformItemSizes(true);
     m_log->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_log->setAccessibleName(QStringLiteral("Log"));
     connect(m_log, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& where) { ShowLogMenu(m_log->viewport()->mapToGlobal(where)); });
 
@@ -119,27 +132,36 @@ void CKelvaneWindow::CreateControls() {
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
-    m_progress->setTextVisible(false);
+    m_progress->setFormat(QStringLiteral("%p%"));
+    m_progress->setAccessibleName(QStringLiteral("Progress"));
 
     m_elapsed = new QLabel(QStringLiteral("00:00"), this);
     m_elapsed->setAlignment(Qt::AlignCenter);
     m_elapsed->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_elapsed->setLineWidth(1);
+    m_elapsed->setAccessibleName(QStringLiteral("Elapsed time"));
 
     m_btnConnect = MakeButton(QStringLiteral("Connect"), this);
 
     const DialogUnits units{QFontMetrics(font())};
     setFixedSize(units.ToPixels(kDialogWidth, kDialogHeight));
-    QWidget* previous = nullptr;
     for (const ControlTemplate& control : kControls) {
         QWidget* widget = Control(control.id);
         widget->setObjectName(QStringLiteral("control%1").arg(control.id));
         widget->setGeometry(units.ToPixels(control.rect));
-        if (previous != nullptr) {
-            setTabOrder(previous, widget);
-        }
-        previous = widget;
     }
+    for (size_t i = 1; i < kTabOrder.size(); ++i) {
+        setTabOrder(Control(kTabOrder[i - 1]), Control(kTabOrder[i]));
+    }
+}
+
+int CKelvaneWindow::LogTextWidth() const {
+    // The list's inside with the vertical scroll bar showing, less the
+    // margins the style draws an item's text within.
+    const int margin =
+        m_log->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_log) + 1;
+    const int scrollBar = m_log->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_log);
+    return m_log->width() - 2 * m_log->frameWidth() - scrollBar - 2 * margin;
 }
 
 QWidget* CKelvaneWindow::Control(int id) const {
@@ -161,7 +183,7 @@ QWidget* CKelvaneWindow::Control(int id) const {
 
 int CKelvaneWindow::DoModal() {
     if (m_dlg.OnInitDialog()) {
-        m_log->setFocus();
+        Control(kTabOrder.front())->setFocus();
     }
     return exec();
 }
@@ -169,15 +191,54 @@ int CKelvaneWindow::DoModal() {
 void CKelvaneWindow::AppendLogLine(const std::wstring& text) {
     OnWindowThread([&] {
         m_record.Add(text);
-        m_log->addItem(ToQt(text));
-        QListWidgetItem* line = m_log->item(m_log->count() - 1);
+        // The list does not scroll sideways: a line too wide for it goes on
+        // over more rows of its item, so that every word can be seen. A
+        // screen reader reads the line as it is.
+        const QFontMetrics metrics = m_log->fontMetrics();
+        QStringList rows;
+        for (const std::wstring& piece :
+             BreakToWidth(text, LogTextWidth(), [&](std::wstring_view part) {
+                 return metrics.horizontalAdvance(ToQt(std::wstring(part)));
+             })) {
+            rows << ToQt(piece);
+        }
+        auto* line = new QListWidgetItem(rows.join(QLatin1Char('\n')));
+        line->setData(Qt::AccessibleTextRole, ToQt(text));
+        m_log->addItem(line);
         m_log->setCurrentItem(line);
         m_log->scrollToItem(line);
+        if (m_busy) {
+            m_log->viewport()->repaint(); // no event loop runs to draw it
+        }
     });
 }
 
 void CKelvaneWindow::DeviceOpened(const HidDeviceInfo& device) {
-    OnWindowThread([&] { m_record.SetDevice(DescribeDevice(device)); });
+    OnWindowThread([&] { m_record.SetDevice(DescribeDevice(device), device.serial); });
+}
+
+void CKelvaneWindow::Busy(bool busy) {
+    OnWindowThread([&] {
+        m_busy = busy;
+        if (busy) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            // Drawing now also sends the cursor to the display, which no event
+            // loop would do while Connect holds this thread.
+            m_log->viewport()->repaint();
+        } else {
+            QApplication::restoreOverrideCursor();
+        }
+    });
+}
+
+void CKelvaneWindow::TimeLeft(std::optional<uint32_t> milliseconds) {
+    OnWindowThread([&] {
+        const QString left = milliseconds ? ToQt(TimeLeftText(*milliseconds)) : QString();
+        m_progress->setFormat(left.isEmpty() ? QStringLiteral("%p%")
+                                             : QStringLiteral("%p%, ") + left);
+        m_progress->setToolTip(left);
+        m_progress->setAccessibleDescription(left);
+    });
 }
 
 void CKelvaneWindow::ShowLogMenu(const QPoint& where) {
@@ -185,8 +246,18 @@ void CKelvaneWindow::ShowLogMenu(const QPoint& where) {
     menu.setObjectName(QStringLiteral("logMenu"));
     menu.addAction(ToQt(kCopyAllItem), this, &CKelvaneWindow::CopyLog);
     menu.addAction(ToQt(kSaveLogItem), this, [this] {
+        const QDate today = QDate::currentDate();
+        const std::chrono::year_month_day day{std::chrono::year(today.year()),
+                                              std::chrono::month(today.month()),
+                                              std::chrono::day(today.day())};
+        // In the documents folder; without one, in the home folder.
+        QDir folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        if (!folder.exists()) {
+            folder = QDir::home();
+        }
+        const QString proposed = folder.filePath(ToQt(m_record.SuggestedName(day)));
         const QString path =
-            QFileDialog::getSaveFileName(this, ToQt(kSaveLogTitle), ToQt(kSavedLogName),
+            QFileDialog::getSaveFileName(this, ToQt(kSaveLogTitle), proposed,
                                          QStringLiteral("Log files (*.log);;All files (*)"));
         if (!path.isEmpty()) {
             SaveLog(path.toStdString());
@@ -233,11 +304,19 @@ std::wstring CKelvaneWindow::GetTitle() {
     return OnWindowThread([&] { return windowTitle().toStdWString(); });
 }
 
-void CKelvaneWindow::MessageBox(const std::wstring& text, const std::wstring& caption) {
+void CKelvaneWindow::MessageBox(const std::wstring& text, const std::wstring& caption,
+                                BoxIcon icon) {
     // The window thread runs the box's loop, so the timer keeps ticking and
     // the window keeps painting while it is open.
     OnWindowThread([&] {
-        QMessageBox box(QMessageBox::NoIcon, ToQt(caption), ToQt(text), QMessageBox::Ok, this);
+        const bool failure = icon == BoxIcon::Error;
+        // Whoever looks elsewhere while the update runs learns that it ended.
+        if (!isActiveWindow()) {
+            QApplication::alert(this);
+            NotifyDesktop(ToQt(caption), ToQt(text), failure);
+        }
+        QMessageBox box(failure ? QMessageBox::Critical : QMessageBox::Information, ToQt(caption),
+                        ToQt(text), QMessageBox::Ok, this);
         box.exec();
     });
 }
@@ -254,6 +333,9 @@ void CKelvaneWindow::SetStaticText(int id, const std::wstring& text) {
     OnWindowThread([&] {
         if (auto* label = qobject_cast<QLabel*>(Control(id))) {
             label->setText(ToQt(text));
+            // Its accessible name says what it is; a screen reader finds the
+            // time itself here.
+            label->setAccessibleDescription(ToQt(text));
         }
     });
 }
@@ -316,10 +398,9 @@ void CKelvaneWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void CKelvaneWindow::ShowHelp() {
-    QMessageBox::about(this, QStringLiteral("About Kelvane Updater"),
-                       QStringLiteral("Kelvane Updater %1\n\n%2 %3")
-                           .arg(QString::fromUtf8(kVersion), QString::fromUtf8(kProgramDescription),
-                                QString::fromUtf8(kWindowSteps)));
+    QMessageBox help(QMessageBox::Information, ToQt(kHelpTitle), ToQt(m_dlg.HelpText()),
+                     QMessageBox::Ok, this);
+    help.exec();
 }
 
 } // namespace kelvane::ui

@@ -49,7 +49,9 @@ public:
     void EnableButton(int id, bool enabled) override;
     void SetTitle(const std::wstring& title) override;
     std::wstring GetTitle() override;
-    void MessageBox(const std::wstring& text, const std::wstring& caption) override;
+    // When the window is not in front, the box's text is also made known:
+    // the window asks for attention and the desktop gets a notification.
+    void MessageBox(const std::wstring& text, const std::wstring& caption, BoxIcon icon) override;
     void StartTimer() override;
     void StopTimer() override;
     void SetStaticText(int id, const std::wstring& text) override;
@@ -58,8 +60,12 @@ public:
     // held (the first is noted in the log, a second has the update stop after
     // the report in flight) and the desktop session may not end.
     void WritingFirmware(bool writing, const std::wstring& why) override;
-    // For the header of a saved log.
+    // For the header and the name of a saved log.
     void DeviceOpened(const HidDeviceInfo& device) override;
+    // A wait cursor, and each new line of the log drawn at once.
+    void Busy(bool busy) override;
+    // In the bar's text and tooltip, and for a screen reader its description.
+    void TimeLeft(std::optional<uint32_t> milliseconds) override;
     void WorkerEnded() override;
 
     // The log list's context menu: "Copy all" puts every line on the
@@ -78,6 +84,9 @@ protected:
 
 private:
     void CreateControls();
+    // How wide a row of the log may be, in pixels, to show whole, with the
+    // vertical scroll bar there or not.
+    int LogTextWidth() const;
     // Each period while signals are held: what has arrived since the last look.
     void LookAtHeldSignals();
     void ShowHelp();
@@ -109,6 +118,8 @@ private:
     QPushButton* m_btnConnect = nullptr;
     QTimer m_timer;
     QIcon m_icon;
+    // While Connect holds the window thread.
+    bool m_busy = false;
     // While the firmware is being written; looked at every period.
     std::optional<CHeldSignals> m_heldSignals;
     int m_signalsSeen = 0;

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -47,8 +48,9 @@ public:
     void EnableButton(int id, bool enabled) override;
     void SetTitle(const std::wstring& title) override;
     std::wstring GetTitle() override;
-    // On the calling thread, owned by the dialog.
-    void MessageBox(const std::wstring& text, const std::wstring& caption) override;
+    // On the calling thread, owned by the dialog, with the icon of how it
+    // went. A dialog that is not in front flashes in the taskbar until it is.
+    void MessageBox(const std::wstring& text, const std::wstring& caption, BoxIcon icon) override;
     void StartTimer() override;
     void StopTimer() override;
     void SetStaticText(int id, const std::wstring& text) override;
@@ -56,8 +58,13 @@ public:
     // While the firmware is being written, shutting down and logging off are
     // held off: the dialog refuses WM_QUERYENDSESSION and gives Windows why.
     void WritingFirmware(bool writing, const std::wstring& why) override;
-    // For the header of a saved log.
+    // For the header and the proposed name of a saved log.
     void DeviceOpened(const HidDeviceInfo& device) override;
+    // The wait cursor, each new line of the log drawn at once, and the
+    // clicks and keys given meanwhile dropped, not run once it is over.
+    void Busy(bool busy) override;
+    // In the progress bar's tooltip, and its description for a screen reader.
+    void TimeLeft(std::optional<uint32_t> milliseconds) override;
     // Nothing waits for it here: the close guard asks the updater itself.
     void WorkerEnded() override {}
 
@@ -77,8 +84,18 @@ private:
     // keyboard asked for it.
     void ShowLogMenu(HWND hwnd, LPARAM where);
     void CopyAll();
-    // Asks for a file with the common dialog, then SaveLog.
+    // Asks for a file with the common dialog, proposing the log's name in the
+    // user's documents, then SaveLog.
     void AskToSaveLog();
+    // F1: the updater's help in a box.
+    void ShowHelp(HWND hwnd);
+    // What start-up leaves to the window itself: the dialog centred on its
+    // monitor's work area, the keyboard's tab order (kTabOrder), the bar's
+    // tooltip and what a screen reader reads of each control.
+    void ArrangeDialog(HWND hwnd);
+    // The log scrolls sideways as far as its widest line needs.
+    void WidenLogFor(const std::wstring& line);
+    void MeasureLog();
     bool OnPaint(HWND hwnd);
     // The dialog now shows at `dpi`: the icon follows.
     void OnDpiChanged(HWND hwnd, UINT dpi);
@@ -121,6 +138,8 @@ private:
     // It carries nothing: whoever sends it, only calls queued by this
     // program's threads run.
     static constexpr UINT kRunPendingCalls = WM_APP + 1;
+    // Measures the log's lines again, once the dialog has its new font.
+    static constexpr UINT kMeasureLog = WM_APP + 2;
 
     HINSTANCE m_instance;
     // Loaded for the dialog's DPI once it exists, again when the DPI changes.
@@ -129,6 +148,14 @@ private:
     DWORD m_windowThread = 0;
     // On the window thread only.
     bool m_writing = false;
+    // While Connect holds the window thread, and the cursor before it.
+    bool m_busy = false;
+    HCURSOR m_cursorBefore = nullptr;
+    bool m_helpShown = false;
+    // The log's horizontal extent, in pixels.
+    int m_logExtent = 0;
+    // The progress bar's tooltip, which the dialog owns and destroys.
+    HWND m_tip = nullptr;
     CLogRecord m_record;
     std::mutex m_callsLock;
     std::condition_variable m_callRan;

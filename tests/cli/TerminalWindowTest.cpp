@@ -20,8 +20,10 @@ using test::MemoryStream;
 
 const std::string kErase = "\r\x1b[K";
 
-std::string Status(const std::string& bar, const std::string& percent, const std::string& elapsed) {
-    return kErase + "[" + bar + "] " + percent + "%  " + elapsed;
+std::string Status(const std::string& bar, const std::string& percent, const std::string& elapsed,
+                   const std::string& left = {}) {
+    return kErase + "[" + bar + "] " + percent + "%  " + elapsed +
+           (left.empty() ? "" : "  " + left);
 }
 
 std::string Bar(int filled, int width) {
@@ -50,7 +52,8 @@ TEST(TerminalWindow, WithoutATerminalPrintsLogAndBoxesOnly) {
         window.SetStaticText(IDC_ELAPSED, L"00:07");
         window.AppendLogLine(L"Gr\u00fc\u00dfe \u20ac");
         window.AppendLogLine(L" ");
-        window.MessageBox(L"Can't find device, please connect device!", L"Tamberlo Updater V1.13");
+        window.MessageBox(L"Can't find device, please connect device!", L"Tamberlo Updater V1.13",
+                          BoxIcon::Error);
     }
     EXPECT_EQ(out.Text(), "Verify bin file\nGr\xc3\xbc\xc3\x9f"
                           "e \xe2\x82\xac\n \n");
@@ -76,7 +79,8 @@ TEST(TerminalWindow, StatusLineShowsTheWriteAndEndsOnALineOfItsOwn) {
         window.WritingFirmware(false, L"Writing");
         window.SetStaticText(IDC_ELAPSED, L"01:06");
         window.AppendLogLine(L"Update complete, new version is FW v01.13");
-        window.MessageBox(L"Update complete, new version is FW V01.13", L"caption");
+        window.MessageBox(L"Update complete, new version is FW V01.13", L"caption",
+                          BoxIcon::Information);
     }
     EXPECT_EQ(out.Text(), "first\nsecond\nUpdate complete, new version is FW v01.13\n");
     EXPECT_EQ(err.Text(), Status(Bar(15, 30), " 50.0", "00:00") +              // position
@@ -85,6 +89,28 @@ TEST(TerminalWindow, StatusLineShowsTheWriteAndEndsOnALineOfItsOwn) {
                               Status(Bar(30, 30), "100.0", "01:05") +          // position
                               "\n" +                                           // the write's end
                               "Update complete, new version is FW V01.13\n");
+}
+
+// Once the update's pace is known, the line says the time left, to the
+// second above; as the closing pause begins it goes again. The advice speaks
+// of kelvane-cli.
+TEST(TerminalWindow, StatusLineShowsTheTimeLeftOnceKnown) {
+    MemoryStream out, err;
+    {
+        TerminalWindow window(out.File(), err.File(), Terminal(kWide));
+        EXPECT_EQ(std::wstring(window.Words().update), L"run kelvane-cli update again");
+        window.SetProgressRange(0, 1000);
+        window.SetStaticText(IDC_ELAPSED, L"00:07");
+        window.WritingFirmware(true, L"Writing");
+        window.SetProgressPos(100);
+        window.TimeLeft(22'001);
+        window.SetProgressPos(500);
+        window.TimeLeft(std::nullopt);
+        window.SetProgressPos(1000);
+    }
+    EXPECT_EQ(err.Text(), Status(Bar(3, 30), " 10.0", "00:07") +
+                              Status(Bar(15, 30), " 50.0", "00:07", "00:23 left") +
+                              Status(Bar(30, 30), "100.0", "00:07") + "\n");
 }
 
 // Short of the terminal's last column, where many terminals wrap: the bar
@@ -139,7 +165,8 @@ TEST(TerminalWindow, BoxesAreNotRepeatedWhereTheLogIsSeen) {
             TerminalWindow window(out.File(), err.File(),
                                   {.terminalColumns = nullptr, .sharesOutput = shared});
             window.AppendLogLine(L"Device is not in upgrade mode(377)");
-            window.MessageBox(L"Device is not in upgrade mode(377)", L"Tamberlo Updater V1.13");
+            window.MessageBox(L"Device is not in upgrade mode(377)", L"Tamberlo Updater V1.13",
+                              BoxIcon::Error);
             window.Notice(L"kelvane-cli: a notice");
         }
         EXPECT_EQ(out.Text(), "Device is not in upgrade mode(377)\n");
@@ -261,12 +288,16 @@ TEST(TerminalWindow, JsonPutsEveryEventOnALineOfItsOwn) {
         window.SetStaticText(IDC_ELAPSED, L"01:05");
         window.AttemptFailed(ProtocolStep::Data, 1211);
         window.TransferFailed({HidTransferFailure::Operation::Read, 110, true, 3000, "gone"});
-        window.MessageBox(L"Device download data Error(1251)", L"Tamberlo Updater V1.13");
+        window.MessageBox(L"Device download data Error(1251)", L"Tamberlo Updater V1.13",
+                          BoxIcon::Error);
         EXPECT_EQ(window.LastSiteCodeOf(ProtocolStep::Data), 1211);
         EXPECT_EQ(window.LastSiteCodeOf(ProtocolStep::Version), std::nullopt);
+        window.TimeLeft(12'345);
+        window.SetProgressPos(4);
         json.Result({.status = 4,
                      .step = ProtocolStep::Data,
                      .siteCode = 1211,
+                     .advice = "Try again",
                      .error = {},
                      .version = {},
                      .tally = std::nullopt});
@@ -278,8 +309,10 @@ TEST(TerminalWindow, JsonPutsEveryEventOnALineOfItsOwn) {
         "{\"event\":\"device\",\"path\":\"/dev/hidraw1\",\"vendorId\":4617,\"productId\":1,"
         "\"name\":\"Kelvane virtual device\",\"serial\":\"KVSIM0002\",\"location\":\"1-4.2\"}\n"
         "{\"event\":\"notice\",\"text\":\"Using /dev/hidraw1\"}\n"
-        "{\"event\":\"progress\",\"position\":0,\"bytes\":16,\"total\":4096}\n"
-        "{\"event\":\"progress\",\"position\":3,\"bytes\":64,\"total\":4096}\n"
+        "{\"event\":\"progress\",\"position\":0,\"bytes\":16,\"total\":4096,"
+        "\"remainingMs\":null}\n"
+        "{\"event\":\"progress\",\"position\":3,\"bytes\":64,\"total\":4096,"
+        "\"remainingMs\":null}\n"
         "{\"event\":\"elapsed\",\"seconds\":65}\n"
         "{\"event\":\"notice\",\"text\":\"kelvane-cli: " +
             DescribeTransferFailure(
@@ -287,8 +320,10 @@ TEST(TerminalWindow, JsonPutsEveryEventOnALineOfItsOwn) {
             "\"}\n"
             "{\"event\":\"box\",\"text\":\"Device download data Error(1251)\","
             "\"caption\":\"Tamberlo Updater V1.13\"}\n"
+            "{\"event\":\"progress\",\"position\":4,\"bytes\":64,\"total\":4096,"
+            "\"remainingMs\":12345}\n"
             "{\"event\":\"result\",\"status\":4,\"outcome\":\"update-failed\","
-            "\"step\":\"data\",\"siteCode\":1211}\n");
+            "\"step\":\"data\",\"siteCode\":1211,\"advice\":\"Try again\"}\n");
     EXPECT_EQ(err.Text(), "");
 }
 

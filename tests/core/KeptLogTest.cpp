@@ -71,5 +71,18 @@ TEST(KeptLog, FileIsAppendedToAndAFailureIsSaid) {
     std::filesystem::remove_all(folder);
 }
 
+// The name "Save log…" proposes: the day, and the serial number with "_"
+// for every character a file system might refuse, cut at 32; without a
+// serial number, the day alone.
+TEST(SavedLogName, DayAndTheSerialAsAFileNameTakesIt) {
+    const year_month_day day{year(2027), January, std::chrono::day(3)};
+    EXPECT_EQ(SavedLogName(day, "KVSIM0001"), L"kelvane-updater-2027-01-03-KVSIM0001.log");
+    EXPECT_EQ(SavedLogName(day, ""), L"kelvane-updater-2027-01-03.log");
+    EXPECT_EQ(SavedLogName(day, "a/b\\c:d*e?\"f<g>h|i j\n\xc3\xa9.x-y_z"),
+              L"kelvane-updater-2027-01-03-a_b_c_d_e__f_g_h_i_j___.x-y_z.log");
+    EXPECT_EQ(SavedLogName(day, std::string(40, 'S')),
+              L"kelvane-updater-2027-01-03-" + std::wstring(32, L'S') + L".log");
+}
+
 } // namespace
 } // namespace kelvane

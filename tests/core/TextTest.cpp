@@ -145,5 +145,38 @@ TEST(FormatVersionBytes, UpperCaseHexJoinedByDots) {
     EXPECT_EQ(FormatVersionBytes({}), L"");
 }
 
+// Measured in characters: each piece fits the width, cut at the last space
+// that lets it (the space goes), inside a word only when the word alone is
+// too wide, never between the halves of a UTF-16 pair; the pieces after the
+// first are indented.
+TEST(BreakToWidth, CutsAtSpacesWhereItCanAndEndsForAnyWidth) {
+    const auto count = [](std::wstring_view text) { return static_cast<int>(text.size()); };
+    const std::wstring lead(kContinuation);
+    struct Case {
+        const wchar_t* line;
+        int width;
+        std::vector<std::wstring> pieces;
+    };
+    const std::vector<Case> cases{
+        {L"fits exactly", 12, {L"fits exactly"}},
+        {L"", 5, {L""}},
+        {L"one two three four", 12, {L"one two", lead + L"three", lead + L"four"}},
+        {L"abcdefghijkl", 8, {L"abcdefgh", lead + L"ijkl"}},
+        {L"ab cdefghijklmn", 8, {L"ab", lead + L"cdef", lead + L"ghij", lead + L"klmn"}},
+        // A width that takes nothing still moves on, a character a piece.
+        {L"abc", 0, {L"a", lead + L"b", lead + L"c"}},
+        {L"abcdefg\xD83D\xDE00xyz", 8, {L"abcdefg", lead + L"\xD83D\xDE00xy", lead + L"z"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BreakToWidth(c.line, c.width, count), c.pieces) << c.line << " in " << c.width;
+    }
+}
+
+TEST(FormatMinutesSeconds, TwoDigitsEachAndMoreMinutesWhenNeeded) {
+    EXPECT_EQ(FormatMinutesSeconds(0), L"00:00");
+    EXPECT_EQ(FormatMinutesSeconds(65), L"01:05");
+    EXPECT_EQ(FormatMinutesSeconds(6000), L"100:00");
+}
+
 } // namespace
 } // namespace kelvane

@@ -136,7 +136,9 @@ held_by_another="/dev/hidraw0 is a $device_name that another updater is using: w
     wait $!' sh "$cli" "$work" </dev/null
 status=$?
 [[ $status == 0 ]] || fail "the first of two updaters: exit status $status"
-printf '%s\n' "" "Current version: v$factory_version" "$complete" |
+printf '%s\n' "" "Current version: v$factory_version" \
+    "Connected to the Kelvane virtual device, serial KVSIM0001, at 1-1: Update takes it from v$factory_version to v$image_version" \
+    "Checking the new firmware…" "$complete" |
     cmp -s - <(sed -n '/^Bin verify passed$/,$p' "$work/first.out" | tail -n +2) ||
     fail "the first of two updaters: its log ends $(tail -n 5 "$work/first.out")"
 cmp -s "$work/flash" "$image" || fail "the first of two updaters: the flash differs from the image"

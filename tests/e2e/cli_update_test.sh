@@ -21,6 +21,17 @@ configured_device "$config" "$image"
 complete="Update complete, new version is FW v$image_version"
 complete_box="Update complete, new version is FW V$image_version"
 current="Current version: v$factory_version"
+# Our lines after the updater's: the device reached, the closing pause, and
+# the advice after each failure, in a terminal's words.
+connected="Connected to the Kelvane virtual device, serial KVSIM0001, at 1-1: Update takes it"
+connected+=" from v$factory_version to v$image_version"
+checking="Checking the new firmware…"
+plug_in="Plug the $device_name in while it is in upgrade mode, as the steps at the start of the"
+plug_in+=" log say, and run kelvane-cli again"
+not_upgrade_mode="The $device_name did not answer as it does in upgrade mode: unplug it, start it"
+not_upgrade_mode+=" in upgrade mode as the steps at the start of the log say, and run kelvane-cli again"
+refused_advice="The $device_name refused the update. Try again: run kelvane-cli update again; if it"
+refused_advice+=" is refused again, send this log to support (kelvane-cli --log FILE keeps it)"
 # data_at OFFSET: the device address of the data report OFFSET bytes into the image.
 data_at() {
     printf '0x%x' $((data_base + $1))
@@ -80,19 +91,20 @@ scenario() {
     [[ ! -s $work/json-err ]] || fail "$name --json: standard error $(sed -n l "$work/json-err")"
 }
 
-scenario "update" 0 update "$complete_box" -- "" "$current" "$complete"
+scenario "update" 0 update "$complete_box" -- "" "$current" "$connected" "$checking" "$complete"
 cmp -s "$work/flash" "$image" || fail "update: the device's flash differs from the embedded image"
 
-scenario "connect" 0 connect "" -- "" "$current"
+scenario "connect" 0 connect "" -- "" "$current" "$connected"
 failed="connect -" scenario "no matching device" 2 update "Can't find device, please connect device!" --vid 1234 -- \
-    "Can't find device"
+    "Can't find device" "$plug_in"
 mapfile -t refused < <(attempts "Can't enter into upgrade mode(318)")
 failed="connect 318" scenario "not in upgrade mode" 3 update "Device is not in upgrade mode(377)" \
-    --fault start:refuse,times=always -- "${refused[@]}" "Device is not in upgrade mode(377)"
+    --fault start:refuse,times=always -- "${refused[@]}" "Device is not in upgrade mode(377)" \
+    "$not_upgrade_mode"
 mapfile -t refused < <(attempts "Can't write data(1211)")
 failed="data 1211" scenario "data refused on every attempt" 4 update "Device download data Error(1251)" \
     --fault "data:refuse,times=always,at=$(data_at 0x100)" -- "${refused[@]}" \
-    "Device download data Error(1251)"
+    "Device download data Error(1251)" "$refused_advice"
 
 # A device busy twice on one report, then refusing the next once: the late
 # replies to the first report and its retry must not be taken for the next
@@ -102,11 +114,24 @@ failed="data 1211" scenario "data refused on every attempt" 4 update "Device dow
     --flash-out "$work/flash" -- "$cli" update >"$work/out" 2>/dev/null </dev/null
 status=$?
 printf '%s\n' "Read data reply fail(1200)" "Read data reply fail(1200)" "Can't write data(1211)" \
-    "$complete" >"$work/expected"
-if [[ $status != 0 ]] || ! tail -n 4 "$work/out" | cmp -s - "$work/expected"; then
+    "$checking" "$complete" >"$work/expected"
+if [[ $status != 0 ]] || ! tail -n 5 "$work/out" | cmp -s - "$work/expected"; then
     fail "busy twice, then a refusal: status $status, log $(tail -n 6 "$work/out" | sed -n l)"
 fi
 cmp -s "$work/flash" "$image" || fail "busy twice, then a refusal: the flash differs from the image"
+
+# The time left, once two seconds of data have passed (here three slow
+# replies at the start): every progress event after that has it, and the
+# last, with every byte written, has the closing pause's three seconds.
+"$sim" --fault "data:delay=1000,times=3,at=$(data_at 0x10)-$(data_at 0x30)" -- "$cli" update \
+    --json >"$work/json" 2>/dev/null </dev/null
+python3 "$check_json" "$work/json" 0 || fail "time left: the events are wrong"
+python3 -c 'import json, sys
+progress = [e for e in map(json.loads, open(sys.argv[1], encoding="utf-8")) if e["event"] == "progress"]
+known = [e["remainingMs"] for e in progress if e["remainingMs"] is not None]
+first = next(i for i, e in enumerate(progress) if e["remainingMs"] is not None)
+sys.exit(not (len(known) == len(progress) - first > len(progress) // 2 and known[-1] == 3000))' \
+    "$work/json" || fail "time left: $(grep -m 3 -v '"remainingMs":null' "$work/json" | grep progress)"
 
 # Two devices with the same IDs: list shows both and sends them nothing;
 # --device picks one by node, USB location or serial number, and an update
@@ -159,7 +184,7 @@ for form in text json; do
     [[ ! -s $work/err ]] || fail "--device naming two ($form): standard error $(cat "$work/err")"
 done
 python3 "$check_json" "$work/out" 64 || fail "--device naming two --json: the events are wrong"
-grep -q '"outcome":"usage","error":"kelvane-cli: --device SAME0001 names several devices' "$work/out" ||
+grep -q '"outcome":"usage",.*"error":"kelvane-cli: --device SAME0001 names several devices' "$work/out" ||
     fail "--device naming two --json: $(tail -n 1 "$work/out")"
 "$sim" --second-device --serial SAME0001 --second-serial SAME0001 -- "$cli" connect \
     --device SAME0001 >"$work/out" 2>"$work/err" </dev/null
@@ -208,7 +233,7 @@ failed="connect -" scenario "--device naming nothing" 2 "update --device=Gerät-
 
 several="Using $first_dev; 1 other device with the same IDs is plugged in: choose one with"
 several+=" kelvane-cli --device (kelvane-cli list shows them all), or unplug the others"
-scenario "several devices" 0 connect "$several" --second-device -- "" "$current"
+scenario "several devices" 0 connect "$several" --second-device -- "" "$current" "$connected"
 grep -qF '{"event":"notice","text":"Using /dev/hidraw0 (' "$work/json" ||
     fail "several devices --json: no notice"
 

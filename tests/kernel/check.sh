@@ -49,7 +49,12 @@ no_bus="Sleep and shutdown could not be held off during the update (no system bu
 waiting="Waiting for the Tamberlo (1209:0001) to be plugged in; Ctrl+C ends the wait"
 unannounced="udev's daemon is not running, so nothing announces new devices; looking for the Tamberlo once a second"
 held="/dev/hidraw0 is a Tamberlo that another updater is using: wait until its update has ended, or close that updater, then press Connect again"
-disconnected="The Tamberlo was disconnected: plug it in again in upgrade mode, then press Connect and Update"
+disconnected="The Tamberlo was disconnected and holds no complete firmware now; it stays in upgrade mode: plug it in again and run kelvane-cli update again"
+checking="Checking the new firmware…"
+# connected SERIAL [LOCATION]: the line after "Current version" for that device.
+connected() {
+    echo "Connected to the Kelvane virtual device, serial $1${2:+, at $2}: Update takes it from v01.0A to v01.13"
+}
 device="Kelvane virtual device"
 
 # What the machine could not set up (tests/kernel/init.sh).
@@ -141,7 +146,8 @@ done
 
 # The whole image through the USB stack, and through uhid as JSON.
 status gadget-update command 0
-log_after_verify gadget-update command "" "Current version: v01.0A" "$complete"
+log_after_verify gadget-update command "" "Current version: v01.0A" "$(connected KVSIM0001 1-1)" \
+    "$checking" "$complete"
 says gadget-update command "$no_bus" "$complete_box"
 flash gadget-update d image
 status uhid-update-json command 0
@@ -155,7 +161,8 @@ flash uhid-update-json d image
 # A connect and an update during an update are refused, and list works; the
 # first update ends untouched.
 status gadget-second-updater first 0
-log_after_verify gadget-second-updater first "" "Current version: v01.0A" "$complete"
+log_after_verify gadget-second-updater first "" "Current version: v01.0A" \
+    "$(connected KVSIM0001 1-1)" "$checking" "$complete"
 flash gadget-second-updater d image
 for command in connect update; do
     status gadget-second-updater "$command" 2
@@ -187,7 +194,8 @@ for stack in gadget uhid; do
             fail "$name: $choice did not take /dev/hidraw1"
     done
     status "$name" update-second 0
-    log_after_verify "$name" update-second "" "Current version: v01.0A" "$complete"
+    log_after_verify "$name" update-second "" "Current version: v01.0A" \
+        "$(connected KVSIM0002 "${at2#, at }")" "$checking" "$complete"
     flash "$name" b short
     flash "$name" a factory
 done
@@ -258,7 +266,8 @@ grep -qxF '{"event":"log","text":"'"$disconnected"'"}' "$cases/uhid-unplug-json/
 status gadget-refused command 3
 log_ends gadget-refused command "Can't enter into upgrade mode(318)" \
     "Can't enter into upgrade mode(318)" "Can't enter into upgrade mode(318)" \
-    "Device is not in upgrade mode(377)"
+    "Device is not in upgrade mode(377)" \
+    "The Tamberlo did not answer as it does in upgrade mode: unplug it, start it in upgrade mode as the steps at the start of the log say, and run kelvane-cli again"
 says gadget-refused command "Device is not in upgrade mode(377)"
 
 conclude "the kernel stage: ${#expected_cases[@]} cases as expected on the kernel's HID stack"

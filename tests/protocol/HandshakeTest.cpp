@@ -14,6 +14,12 @@ using test::kLostTimeoutMs;
 using test::WithFaults;
 
 const std::wstring kTitle = L"Tamberlo Updater V1.13";
+// The line after the version: the device, where it is, and what Update does.
+const std::wstring kConnected = L"Connected to the Kelvane virtual device, serial KVSIM0001, at "
+                                L"1-1: Update takes it from v01.0A to v01.13";
+const std::wstring kNotInUpgradeModeAdvice =
+    L"The Tamberlo did not answer as it does in upgrade mode: unplug it, start it in upgrade mode "
+    L"as the steps at the start of the log say, and press Connect again";
 
 sim::ModelOptions NotInUpgradeMode() {
     return test::ShippedDevice({.upgradeMode = false});
@@ -26,13 +32,18 @@ TEST(Connect, NoMatchingDeviceShowsTheBoxBeforeTheLogLine) {
 
     rig.dlg.OnConnectClicked();
 
+    const std::wstring advice =
+        L"Plug the Tamberlo in while it is in upgrade mode, as the steps at "
+        L"the start of the log say, and press Connect again";
     EXPECT_EQ(rig.window.events,
-              (std::vector<std::wstring>{L"disable:1003",
+              (std::vector<std::wstring>{L"busy:on", L"busy:off", L"disable:1003",
                                          L"box:Can't find device, please connect device!",
-                                         L"log:Can't find device"}));
+                                         L"log:Can't find device", L"log:" + advice}));
     ASSERT_EQ(rig.window.boxes.size(), 1u);
     EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
+    EXPECT_EQ(rig.window.boxes[0].icon, BoxIcon::Error);
     EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::NoDevice);
+    EXPECT_EQ(rig.dlg.m_advice, advice);
     EXPECT_TRUE(rig.model.Received().empty());
 }
 
@@ -55,15 +66,18 @@ TEST(Connect, AcknowledgedLogsTheVersionAndEnablesUpdate) {
 
     rig.dlg.OnConnectClicked();
 
-    EXPECT_EQ(rig.NewLog(), (std::vector<std::wstring>{L"", L"Current version: v01.0A"}));
+    EXPECT_EQ(rig.NewLog(),
+              (std::vector<std::wstring>{L"", L"Current version: v01.0A", kConnected}));
     EXPECT_TRUE(rig.window.boxes.empty());
     EXPECT_TRUE(rig.window.buttons[IDC_UPDATE]);
     EXPECT_TRUE(rig.window.buttons[IDC_CONNECT]);
     EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::Connected);
+    EXPECT_EQ(rig.dlg.m_advice, L"");
     // A second press reopens the device and says the same again.
     rig.dlg.OnConnectClicked();
-    EXPECT_EQ(rig.NewLog(), (std::vector<std::wstring>{L"", L"Current version: v01.0A", L"",
-                                                       L"Current version: v01.0A"}));
+    EXPECT_EQ(rig.NewLog(),
+              (std::vector<std::wstring>{L"", L"Current version: v01.0A", kConnected, L"",
+                                         L"Current version: v01.0A", kConnected}));
     EXPECT_TRUE(rig.window.buttons[IDC_UPDATE]);
     EXPECT_EQ(rig.device.OpenCount(), 2u);
     EXPECT_EQ(rig.ReceivedWith(kVersionCode).size(), 2u);
@@ -76,8 +90,38 @@ TEST(Connect, RefusalThenAcknowledgement) {
     rig.dlg.OnConnectClicked();
 
     EXPECT_EQ(rig.NewLog(), (std::vector<std::wstring>{L"Can't enter into upgrade mode(318)", L"",
-                                                       L"Current version: v01.0A"}));
+                                                       L"Current version: v01.0A", kConnected}));
     EXPECT_TRUE(rig.window.buttons[IDC_UPDATE]);
+}
+
+// What the device line says the device holds, and what Update does to it.
+TEST(Connect, NamesTheDeviceAndWhatUpdateDoesToIt) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> version; // the device's
+        std::wstring line;
+    };
+    const Case cases[] = {
+        {"the image's version already",
+         {0x01, 0x13},
+         L"Connected to the Kelvane virtual device, serial KVSIM0001, at 1-1: it holds v01.13 "
+         L"already, the version that Update writes"},
+        {"erased by an update that did not finish",
+         {0xFF, 0xFF},
+         L"Connected to the Kelvane virtual device, serial KVSIM0001, at 1-1: it holds no "
+         L"complete firmware (vFF.FF: an update did not finish); Update writes v01.13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceRig rig(test::ShippedDevice({.factoryVersion = c.version}));
+        rig.StartUp();
+
+        rig.dlg.OnConnectClicked();
+
+        ASSERT_FALSE(rig.window.log.empty());
+        EXPECT_EQ(rig.window.log.back(), c.line);
+        EXPECT_TRUE(rig.window.buttons[IDC_UPDATE]) << "Update stays on, whatever it holds";
+    }
 }
 
 TEST(Connect, AcknowledgedWithAnImageThatFailedVerificationLeavesUpdateDisabled) {
@@ -89,7 +133,11 @@ TEST(Connect, AcknowledgedWithAnImageThatFailedVerificationLeavesUpdateDisabled)
 
     rig.dlg.OnConnectClicked();
 
-    EXPECT_EQ(rig.NewLog(), (std::vector<std::wstring>{L"", L"Current version: v01.0A"}));
+    // No version to update to: the line names the device alone.
+    EXPECT_EQ(rig.NewLog(),
+              (std::vector<std::wstring>{
+                  L"", L"Current version: v01.0A",
+                  L"Connected to the Kelvane virtual device, serial KVSIM0001, at 1-1"}));
     EXPECT_FALSE(rig.window.buttons[IDC_UPDATE]);
 }
 
@@ -134,11 +182,23 @@ TEST(Connect, NoAcknowledgement) {
 
         std::vector<std::wstring> log = c.log;
         log.push_back(L"Device is not in upgrade mode(377)");
+        log.push_back(kNotInUpgradeModeAdvice);
         EXPECT_EQ(rig.NewLog(), log);
         ASSERT_EQ(rig.window.boxes.size(), 1u);
         EXPECT_EQ(rig.window.boxes[0].text, L"Device is not in upgrade mode(377)");
         EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
-        EXPECT_EQ(rig.window.events.back(), L"box:Device is not in upgrade mode(377)");
+        EXPECT_EQ(rig.window.boxes[0].icon, BoxIcon::Error);
+        EXPECT_EQ(rig.dlg.m_advice, kNotInUpgradeModeAdvice);
+        // Busy while the window thread waits, and no more: not under the box.
+        const std::vector<std::wstring>& events = rig.window.events;
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events.front(), L"busy:on");
+        EXPECT_EQ(events.back(), L"box:Device is not in upgrade mode(377)");
+        const auto off = std::find(events.begin(), events.end(), L"busy:off");
+        EXPECT_EQ(std::count_if(events.begin(), off,
+                                [](const std::wstring& e) { return e.starts_with(L"log:"); }),
+                  static_cast<ptrdiff_t>(c.log.size()))
+            << "each attempt's line comes while busy, the closing line after";
         EXPECT_FALSE(rig.window.buttons[IDC_UPDATE]);
         EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::NotInUpgradeMode);
         EXPECT_EQ(rig.ReceivedWith(kVersionCode).size(), static_cast<size_t>(c.retryCount));
@@ -193,9 +253,11 @@ TEST(Connect, FailedHandshakeAfterASuccessfulOneTakesUpdateAway) {
         std::wstring lastLine;
     };
     const Case cases[] = {
-        {"device unplugged", [](DeviceRig& rig) { rig.device.Unplug(); }, L"Can't find device"},
+        {"device unplugged", [](DeviceRig& rig) { rig.device.Unplug(); },
+         L"Plug the Tamberlo in while it is in upgrade mode, as the steps at the start of the log "
+         L"say, and press Connect again"},
         {"no attempts left", [](DeviceRig& rig) { rig.dlg.m_retryCount = 0; },
-         L"Device is not in upgrade mode(377)"},
+         kNotInUpgradeModeAdvice},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,13 +294,13 @@ TEST(Connect, HandsTheCauseOfAFailedTransferToTheWindow) {
          NotInUpgradeMode(),
          {L"log:Read start code reply fail(307)", L"cause:read: no reply within 100 ms (ETIMEDOUT)",
           L"log:Read start code reply fail(307)", L"cause:read: no reply within 100 ms (ETIMEDOUT)",
-          L"log:Device is not in upgrade mode(377)"}},
+          L"log:Device is not in upgrade mode(377)", L"log:" + kNotInUpgradeModeAdvice}},
         {"refused",
          WithFaults({{.command = sim::kStart,
                       .action = sim::FaultAction::Refuse,
                       .times = sim::kEveryTime}}),
          {L"log:Can't enter into upgrade mode(318)", L"log:Can't enter into upgrade mode(318)",
-          L"log:Device is not in upgrade mode(377)"}},
+          L"log:Device is not in upgrade mode(377)", L"log:" + kNotInUpgradeModeAdvice}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,11 +345,13 @@ TEST(Connect, SaysWhichOfSeveralDevicesItTookAndTakesTheChosenOne) {
         L"Using /dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1); 1 "
         L"other device with the same IDs is plugged in: choose one with kelvane-cli --device "
         L"(kelvane-cli list shows them all), or unplug the others";
+    const std::wstring second = L"Connected to the Kelvane virtual device, serial KVSIM0002, at "
+                                L"1-2: Update takes it from v01.0A to v01.13";
     const Case cases[] = {
-        {"", 0, {several, L"", L"Current version: v01.0A"}},
-        {"KVSIM0002", 1, {L"", L"Current version: v01.0A"}},
-        {"1-2", 1, {L"", L"Current version: v01.0A"}},
-        {"/dev/hidraw0", 0, {L"", L"Current version: v01.0A"}},
+        {"", 0, {several, L"", L"Current version: v01.0A", kConnected}},
+        {"KVSIM0002", 1, {L"", L"Current version: v01.0A", second}},
+        {"1-2", 1, {L"", L"Current version: v01.0A", second}},
+        {"/dev/hidraw0", 0, {L"", L"Current version: v01.0A", kConnected}},
         {"KVSIM0003",
          2,
          {L"Can't find device", L"No Tamberlo plugged in is \"KVSIM0003\": give a node, USB "
@@ -349,7 +413,7 @@ TEST(Connect, RefusesAChoiceThatNamesSeveralDevices) {
 
     EXPECT_EQ(window.events,
               (std::vector<std::wstring>{
-                  L"disable:1003",
+                  L"busy:on", L"busy:off", L"disable:1003",
                   L"log:\"SAME0001\" names 2 Tamberlo devices that are plugged in, so none was "
                   L"used and nothing was sent:",
                   L"log:/dev/hidraw0 (1209:0001, Kelvane virtual device, serial SAME0001, at 1-1)",
@@ -358,6 +422,8 @@ TEST(Connect, RefusesAChoiceThatNamesSeveralDevices) {
                   L"(kelvane-cli list shows them all), or unplug the others"}));
     EXPECT_EQ(dlg.m_protocolResult, ProtocolResult::SeveralChosen);
     EXPECT_EQ(dlg.m_failedStep, ProtocolStep::Connect);
+    EXPECT_EQ(dlg.m_advice, L"Give kelvane-cli --device the node or USB location of the one to "
+                            L"use (kelvane-cli list shows them all), or unplug the others");
     EXPECT_TRUE(window.opened.empty());
     for (const sim::CDeviceModel& model : models) {
         EXPECT_TRUE(model.Received().empty());

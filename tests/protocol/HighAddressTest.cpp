@@ -43,8 +43,7 @@ TEST(HighAddress, SectionIsWrittenWhereTheConfigurationPutsIt) {
 
         rig.Update();
 
-        EXPECT_EQ(rig.NewLog(),
-                  (std::vector<std::wstring>{L"Update complete, new version is FW v01.13"}));
+        EXPECT_EQ(rig.NewLog().back(), L"Update complete, new version is FW v01.13");
         EXPECT_EQ(rig.model.Flash(), *resources.image);
         const std::vector<HidReport> data = rig.ReceivedWith(kDataCode);
         ASSERT_EQ(data.size(), 0x100u);

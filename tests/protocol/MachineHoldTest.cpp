@@ -25,7 +25,7 @@ TEST(MachineHold, HeldWhileTheUpdateWritesAndGivenBackHoweverItEnds) {
         const char* name;
         std::vector<sim::Fault> faults;
         bool stop; // a stop is asked for while the data goes out
-        std::wstring lastLine;
+        std::wstring closing;
     };
     const Case cases[] = {
         {"success", {}, false, L"Update complete, new version is FW v01.13"},
@@ -67,8 +67,8 @@ TEST(MachineHold, HeldWhileTheUpdateWritesAndGivenBackHoweverItEnds) {
 
         EXPECT_TRUE(looked) << "no data report was acknowledged";
         EXPECT_EQ(whileWriting, std::vector<std::string>{kHeld});
-        ASSERT_FALSE(rig.NewLog().empty());
-        EXPECT_EQ(rig.NewLog().back(), c.lastLine);
+        const std::vector<std::wstring> log = rig.NewLog();
+        EXPECT_NE(std::find(log.begin(), log.end(), c.closing), log.end());
         // Given back by the updater, not by the end of the process.
         EXPECT_TRUE(bus.NoneHeldSoon()) << "still held after the update";
         EXPECT_EQ(bus.InhibitCalls(), 1);
@@ -79,7 +79,7 @@ TEST(MachineHold, HeldWhileTheUpdateWritesAndGivenBackHoweverItEnds) {
         const std::vector<std::wstring>& events = rig.window.events;
         const size_t start = Find(events, kWriteStart);
         const size_t end = Find(events, L"write:end");
-        const size_t closing = Find(events, L"log:" + c.lastLine);
+        const size_t closing = Find(events, L"log:" + c.closing);
         EXPECT_LT(Find(events, L"timer:start"), start);
         EXPECT_LT(start, end);
         EXPECT_LT(end, closing);

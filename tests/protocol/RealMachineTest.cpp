@@ -45,10 +45,12 @@ TEST(RealMachine, ConnectSaysWhyAPresentDeviceCannotBeOpened) {
             rig.dlg.OnConnectClicked();
         }
         EXPECT_EQ(rig.window.events,
-                  (std::vector<std::wstring>{
-                      L"disable:1003", L"box:Can't find device, please connect device!",
-                      L"log:Can't find device", std::wstring(L"log:") + test.line}));
+                  (std::vector<std::wstring>{L"busy:on", L"busy:off", L"disable:1003",
+                                             L"box:Can't find device, please connect device!",
+                                             L"log:Can't find device",
+                                             std::wstring(L"log:") + test.line}));
         EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::NoDevice);
+        EXPECT_EQ(rig.dlg.m_advice, test.line); // what to do, and nothing more
     }
 }
 
@@ -69,7 +71,7 @@ TEST(RealMachine, DataWriteHeldPastTheTimeOutFailsOnceAndTheUpdateCompletes) {
 
     const std::vector<std::wstring> log = rig.NewLog();
     EXPECT_EQ(std::count(log.begin(), log.end(), L"Write data fail(1186)"), 1);
-    ASSERT_EQ(log.size(), 2u) << "nothing but the failed write and the end";
+    ASSERT_EQ(log.size(), 3u) << "nothing but the failed write, the pause and the end";
     EXPECT_EQ(log.back(), L"Update complete, new version is FW v01.13");
     EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::Updated);
     EXPECT_EQ(rig.model.Flash(), test::ShippedImage());

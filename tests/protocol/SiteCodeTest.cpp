@@ -1,7 +1,8 @@
 // Every failure of every protocol step logs its own site code: for the start
 // code at connect and each command of the update, each of the four ways an
 // attempt can fail, with the step's closing line and box once the attempts
-// are used up, and nothing sent after it.
+// are used up, the advice for what went wrong after it, and nothing sent
+// after them.
 //
 // A write times out when the node holds it past the time-out, as the kernel
 // does while the USB stack cannot deliver the report: the virtual device's
@@ -95,6 +96,23 @@ sim::ModelOptions ModelFor(const Step& step, Outcome outcome) {
                                .after = step.after}});
 }
 
+// What the line after the closing one says to do: at connect, to start the
+// device in upgrade mode; during the update, for a device that stopped
+// answering, another USB port; for one that refused, or answered nonsense,
+// to try again.
+std::wstring AdviceFor(const Step& step, Outcome outcome) {
+    if (step.atConnect) {
+        return L"The Tamberlo did not answer as it does in upgrade mode: unplug it, start it in "
+               L"upgrade mode as the steps at the start of the log say, and press Connect again";
+    }
+    if (outcome == kWriteTimedOut || outcome == kReadTimedOut) {
+        return L"The Tamberlo stopped answering: plug it into a USB port of the computer itself, "
+               L"not a hub, and press Connect, then Update";
+    }
+    return L"The Tamberlo refused the update. Try again: press Connect, then Update; if it is "
+           L"refused again, send this log to support (right-click it and choose Save log\u2026)";
+}
+
 TEST(SiteCodes, EachStepAndOutcomeLogsItsOwnLineThenTheClosingOne) {
     for (const Step& step : kSteps) {
         for (const Outcome outcome : {kWriteTimedOut, kReadTimedOut, kRefused, kUnrecognised}) {
@@ -109,7 +127,8 @@ TEST(SiteCodes, EachStepAndOutcomeLogsItsOwnLineThenTheClosingOne) {
             }
 
             const std::wstring& line = step.lines[outcome];
-            EXPECT_EQ(rig.NewLog(), (std::vector<std::wstring>{line, line, step.closing}));
+            EXPECT_EQ(rig.NewLog(), (std::vector<std::wstring>{line, line, step.closing,
+                                                               AdviceFor(step, outcome)}));
             ASSERT_FALSE(rig.window.boxes.empty());
             EXPECT_EQ(rig.window.boxes.back().text, step.closing);
 

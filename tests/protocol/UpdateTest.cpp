@@ -19,6 +19,14 @@ using test::DeviceRig;
 
 const std::wstring kTitle = L"Tamberlo Updater V1.13";
 constexpr size_t kShippedReports = 0x40000 / 16;
+// The advice after a closing line, by what went wrong.
+const std::wstring kRefusedAdvice =
+    L"The Tamberlo refused the update. Try again: press Connect, then Update; if it is refused "
+    L"again, send this log to support (right-click it and choose Save log\u2026)";
+const std::wstring kSilentAdvice =
+    L"The Tamberlo stopped answering: plug it into a USB port of "
+    L"the computer itself, not a hub, and press Connect, then Update";
+const std::wstring kChecking = L"Checking the new firmware\u2026";
 
 // An image, its sections and block count: a configuration that the updater
 // carries in place of the shipped one, with the image it describes, and the
@@ -95,17 +103,26 @@ TEST(Update, WritesTheShippedImageAndReportsTheNewVersion) {
             elapsedAtTheEnd = rig.window.staticTexts[IDC_ELAPSED];
         }
     };
+    // Each position takes the device 8 ms of the clock, which starts after
+    // the erase.
+    const auto noteBar = rig.window.onProgress;
+    rig.window.onProgress = [&](int position) {
+        rig.clock.now += 8;
+        noteBar(position);
+    };
 
     rig.Update();
 
     EXPECT_EQ(rig.model.Flash(), test::ShippedImage());
     EXPECT_EQ(rig.NewLog(),
-              (std::vector<std::wstring>{L"Update complete, new version is FW v01.13"}));
+              (std::vector<std::wstring>{kChecking, L"Update complete, new version is FW v01.13"}));
     ASSERT_EQ(rig.window.boxes.size(), 1u);
     EXPECT_EQ(rig.window.boxes[0].text, L"Update complete, new version is FW V01.13");
     EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
+    EXPECT_EQ(rig.window.boxes[0].icon, BoxIcon::Information);
+    EXPECT_EQ(rig.dlg.m_advice, L"");
     EXPECT_EQ(rig.clock.slept.load(), 3000u);
-    EXPECT_EQ(elapsedAtTheEnd, L"00:03");
+    EXPECT_EQ(elapsedAtTheEnd, L"00:11"); // 8 s of data, 3 s of pause
     EXPECT_FALSE(rig.dlg.IsWorkerAlive());
     EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::Updated);
 
@@ -131,6 +148,21 @@ TEST(Update, WritesTheShippedImageAndReportsTheNewVersion) {
     std::vector<int> positions(1001);
     std::iota(positions.begin(), positions.end(), 0);
     EXPECT_EQ(rig.window.progressHistory, positions);
+    // The time left, with each position and the pause: none for the first
+    // two seconds of data (250 positions of 8 ms), then the data's pace for
+    // what is left of it, and the pause; none once the pause has begun.
+    const auto& left = rig.window.timeLeft;
+    ASSERT_EQ(left.size(), positions.size() + 1);
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (i < 250) {
+            ASSERT_EQ(left[i], std::nullopt) << i;
+            continue;
+        }
+        ASSERT_TRUE(left[i].has_value()) << i;
+        const int expected = 8 * static_cast<int>(1000 - i) + 3000;
+        ASSERT_NEAR(static_cast<int>(*left[i]), expected, 16) << i;
+    }
+    EXPECT_EQ(left.back(), std::nullopt);
     // With each position, the bytes the device has taken, to the last one.
     const auto& bytes = rig.window.bytesWritten;
     ASSERT_EQ(bytes.size(), positions.size());
@@ -175,7 +207,7 @@ TEST(Update, LostDataReplyIsSentAgainAndChangesNothingElse) {
                              .lastAddress = 0x800}});
 
     EXPECT_EQ(lossy->NewLog(),
-              (std::vector<std::wstring>{L"Read data reply fail(1200)",
+              (std::vector<std::wstring>{L"Read data reply fail(1200)", kChecking,
                                          L"Update complete, new version is FW v01.13"}));
     EXPECT_EQ(lossy->window.progressHistory, clean->window.progressHistory);
     EXPECT_EQ(lossy->model.Flash(), clean->model.Flash());
@@ -209,7 +241,7 @@ TEST(Update, LateReplyNeverAnswersALaterReport) {
 
     EXPECT_EQ(rig.NewLog(),
               (std::vector<std::wstring>{L"Read data reply fail(1200)", L"Can't write data(1211)",
-                                         L"Update complete, new version is FW v01.13"}));
+                                         kChecking, L"Update complete, new version is FW v01.13"}));
     EXPECT_EQ(rig.model.Flash(), layout.Flash(0x40000));
     std::vector<DataRecord> expected;
     AppendRecords(expected, 0, 0x100, 64);
@@ -233,9 +265,14 @@ TEST(Update, VersionOtherThanTheImagesEndsTheUpdateWithoutTheEndCode) {
 
     const std::wstring text = L"The device reports version vFF.FF but the image holds v01.13: the "
                               L"firmware was not written completely; run the update again";
-    EXPECT_EQ(rig.NewLog(), std::vector<std::wstring>{text});
+    const std::wstring advice =
+        L"The Tamberlo stays in upgrade mode. Try again: press Connect, then Update; if it happens "
+        L"again, send this log to support (right-click it and choose Save log\u2026)";
+    EXPECT_EQ(rig.NewLog(), (std::vector<std::wstring>{text, advice}));
+    EXPECT_EQ(rig.dlg.m_advice, advice);
     ASSERT_EQ(rig.window.boxes.size(), 1u);
     EXPECT_EQ(rig.window.boxes[0].text, text);
+    EXPECT_EQ(rig.window.boxes[0].icon, BoxIcon::Error);
     EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
     EXPECT_EQ(rig.model.Received().back()[3], kVersionCode);
     EXPECT_TRUE(rig.ReceivedWith(kEndCode).empty());
@@ -292,10 +329,11 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
     struct Case {
         const char* what;
         std::vector<sim::Fault> faults;
-        std::vector<std::wstring> log;
-        uint8_t lastCommand; // the last command the device received
-        size_t dataReports;  // how many data reports it received
+        std::vector<std::wstring> log; // the attempts' lines and the closing one
+        uint8_t lastCommand;           // the last command the device received
+        size_t dataReports;            // how many data reports it received
         int32_t timeoutMs = test::kAnsweredTimeoutMs;
+        const std::wstring& advice = kRefusedAdvice; // the line after the closing one
     };
     // Each attempt line's step, from its command, and site code.
     const auto attemptsOf = [](const Case& c) {
@@ -345,7 +383,8 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
           L"Write get version code fail(1370)"},
          kVersionCode,
          kAll,
-         test::kLostTimeoutMs},
+         test::kLostTimeoutMs,
+         kSilentAdvice},
         {"version refused",
          {{.command = sim::kStart,
            .action = sim::FaultAction::Refuse,
@@ -377,10 +416,14 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
 
         rig.Update();
 
-        EXPECT_EQ(rig.NewLog(), c.log);
+        std::vector<std::wstring> log = c.log;
+        log.push_back(c.advice);
+        EXPECT_EQ(rig.NewLog(), log);
+        EXPECT_EQ(rig.dlg.m_advice, c.advice);
         ASSERT_EQ(rig.window.boxes.size(), 1u);
         EXPECT_EQ(rig.window.boxes[0].text, c.log.back());
         EXPECT_EQ(rig.window.boxes[0].caption, kTitle);
+        EXPECT_EQ(rig.window.boxes[0].icon, BoxIcon::Error);
         EXPECT_EQ(rig.window.events.back(), L"box:" + c.log.back());
         EXPECT_EQ(rig.clock.slept.load(), 0u);
         EXPECT_EQ(rig.dlg.m_protocolResult, ProtocolResult::UpdateFailed);
@@ -394,8 +437,8 @@ TEST(Update, StepThatNeverSucceedsEndsTheUpdate) {
     }
 }
 
-// The closing line, then the line that names the unplug: each attempt's
-// transfer failed with the system's word for a device that is gone.
+// The closing line, then the line that names the unplug and what to do: each
+// attempt's transfer failed with the system's word for a device that is gone.
 TEST(Update, UnplugDuringTheDataEndsWithTheDataStepsClosingLine) {
     const Layout layout = Small();
     DeviceRig rig(layout.Model({{.command = sim::kData,
@@ -415,11 +458,47 @@ TEST(Update, UnplugDuringTheDataEndsWithTheDataStepsClosingLine) {
             << WideToUtf8(log[i]);
     }
     EXPECT_EQ(log[2], L"Device download data Error(1251)");
-    EXPECT_EQ(log[3], L"The Tamberlo was disconnected: plug it in again in upgrade mode, then "
-                      L"press Connect and Update");
+    EXPECT_EQ(log[3], L"The Tamberlo was disconnected and holds no complete firmware now; it "
+                      L"stays in upgrade mode: plug it in again and press Connect, then Update");
+    EXPECT_EQ(rig.dlg.m_advice, log[3]);
     EXPECT_EQ(rig.window.progressPos, 500); // 128 of 256 reports went through
     EXPECT_EQ(rig.window.boxes.back().text, L"Device download data Error(1251)");
     ExpectHandBack(rig);
+}
+
+// An unplug before the erase took effect leaves the firmware as it was: the
+// device needs upgrade mode again, at connect as at the erase.
+TEST(Update, UnplugBeforeTheWriteSaysToStartInUpgradeModeAgain) {
+    struct Case {
+        const char* what;
+        uint8_t command;
+        bool update; // unplugged during the update, not during Connect
+        std::wstring advice;
+    };
+    const Case cases[] = {
+        {"at connect", sim::kStart, false,
+         L"The Tamberlo was disconnected: plug it in again in upgrade mode and press Connect "
+         L"again"},
+        {"at the erase", sim::kErase, true,
+         L"The Tamberlo was disconnected: plug it in again in upgrade mode and press Connect, "
+         L"then Update"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Layout layout = Small();
+        DeviceRig rig(layout.Model({{.command = c.command, .action = sim::FaultAction::Unplug}}),
+                      layout.Resources());
+        rig.StartUp(test::kLostTimeoutMs);
+        rig.dlg.OnConnectClicked();
+        if (c.update) {
+            rig.Update();
+        }
+
+        EXPECT_EQ(rig.window.log.back(), c.advice);
+        EXPECT_EQ(rig.dlg.m_advice, c.advice);
+        ASSERT_FALSE(rig.window.boxes.empty());
+        EXPECT_EQ(rig.window.boxes.back().icon, BoxIcon::Error);
+    }
 }
 
 // Section layouts and block counts: addresses, sequence numbers, progress and flash.
@@ -461,7 +540,8 @@ TEST(Update, SectionsAndBlockCounts) {
         rig.Update();
 
         EXPECT_EQ(rig.NewLog(),
-                  std::vector<std::wstring>{L"Update complete, new version is FW v" + c.version});
+                  (std::vector<std::wstring>{kChecking,
+                                             L"Update complete, new version is FW v" + c.version}));
         std::vector<DataRecord> expected;
         for (const BinSection& s : c.layout.sections) {
             AppendRecords(expected, static_cast<uint32_t>(s.mcuStartAddr),

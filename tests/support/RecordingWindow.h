@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ public:
     struct Box {
         std::wstring text;
         std::wstring caption;
+        BoxIcon icon = BoxIcon::Information;
     };
 
     void AppendLogLine(const std::wstring& text) override {
@@ -62,16 +64,16 @@ public:
         std::lock_guard lock(m_mutex);
         return title;
     }
-    void MessageBox(const std::wstring& text, const std::wstring& caption) override {
+    void MessageBox(const std::wstring& text, const std::wstring& caption, BoxIcon icon) override {
         std::function<void(const Box&)> hook;
         {
             std::lock_guard lock(m_mutex);
-            boxes.push_back({text, caption});
+            boxes.push_back({text, caption, icon});
             events.push_back(L"box:" + text);
             hook = onBox;
         }
         if (hook) {
-            hook({text, caption}); // runs while the box is "open"
+            hook({text, caption, icon}); // runs while the box is "open"
         }
     }
     void StartTimer() override {
@@ -105,6 +107,14 @@ public:
         std::lock_guard lock(m_mutex);
         opened.push_back(device);
         events.push_back(L"opened:" + Utf8ToWide(device.path));
+    }
+    void Busy(bool busy) override {
+        std::lock_guard lock(m_mutex);
+        events.push_back(busy ? L"busy:on" : L"busy:off");
+    }
+    void TimeLeft(std::optional<uint32_t> milliseconds) override {
+        std::lock_guard lock(m_mutex);
+        timeLeft.push_back(milliseconds);
     }
     void WritingFirmware(bool writing, const std::wstring& why) override {
         std::function<void(bool)> hook;
@@ -166,6 +176,7 @@ public:
     };
     std::vector<Attempt> attempts;
     std::vector<std::pair<uint64_t, uint64_t>> bytesWritten; // written, total
+    std::vector<std::optional<uint32_t>> timeLeft;
     std::vector<HidDeviceInfo> opened;
     bool workerEnded = false;
     // Called while a message box is open (on the thread that asked for it).

@@ -8,7 +8,10 @@ Usage: check_json_events.py JSON_OUT STATUS [TEXT_OUT TEXT_ERR] [STEP SITE]
   carry exactly the lines of TEXT_OUT and the box and notice events those of
   TEXT_ERR, in order.
   With STEP and SITE: the result names that failed step and site code
-  ("-" for none). Progress follows the device and only grows; each event
+  ("-" for none), and a failed step comes with advice: the log's last
+  line, the one that says what to do; a result of status 0 has none. Each
+  progress event has remainingMs: null until the pace is known, then a
+  number of milliseconds. Progress follows the device and only grows; each event
   comes after a report was taken, so its bytes are more than none and no
   more than the total; a full bar has written every byte. Prints what is
   wrong and exits 1.
@@ -43,6 +46,12 @@ def main(argv):
                 got = (got[0], "-")
             if got != (step, site):
                 problems.append(f"result step and site code {got}, expected {(step, site)}")
+            logged = [e["text"] for e in events if e["event"] == "log"]
+            if step != "-" and (not logged or result.get("advice") != logged[-1]):
+                problems.append(f"result advice {result.get('advice')!r}, expected the log's "
+                                f"last line {logged[-1:]}")
+        if status == 0 and "advice" in result:
+            problems.append(f"advice {result['advice']!r} after a success")
 
     def lines_of(name):
         with open(name, encoding="utf-8") as stream:
@@ -72,6 +81,9 @@ def main(argv):
                 problems.append(f"progress went from {last} to {now}")
             if not 0 < event["bytes"] <= event["total"]:
                 problems.append(f"progress at {now} with {event['bytes']} of {event['total']} bytes")
+            left = event.get("remainingMs", "missing")
+            if left is not None and (not isinstance(left, int) or left < 0):
+                problems.append(f"progress at {now} with remainingMs {left!r}")
             if event["position"] == 1000 and event["bytes"] != event["total"]:
                 problems.append(f"a full bar with {event['bytes']} of {event['total']} bytes")
             last = now

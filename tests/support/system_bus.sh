@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# A private system bus for a test, with logind's mock on it (python3-dbusmock's
-# logind template), a logind that never answers, or none, so that the
-# updater's sleep inhibitor meets a logind of the test's own: the test points
-# DBUS_SYSTEM_BUS_ADDRESS at it.
+# A private bus for a test: a system bus with logind's mock on it
+# (python3-dbusmock's logind template), a logind that never answers, or none,
+# so that the updater's sleep inhibitor meets a logind of the test's own (the
+# test points DBUS_SYSTEM_BUS_ADDRESS at it); or a session bus with the
+# desktop's notification service mocked (the notification_daemon template),
+# which the test points DBUS_SESSION_BUS_ADDRESS at.
 #
-#   system_bus.sh start DIR OWNER_PID [logind|silent-logind]
+#   system_bus.sh start DIR OWNER_PID [logind|silent-logind|notifications]
 #       starts a dbus-daemon listening in DIR (and the mock on it, or a
 #       program that owns logind's name and reads nothing) and prints the
 #       bus's address; all end at `stop`, or once OWNER_PID has ended
@@ -13,6 +15,9 @@
 #       the inhibitors logind holds, one a line: WHAT|WHO|WHY|MODE
 #   system_bus.sh inhibit-calls ADDRESS
 #       how many times Inhibit was called since the mock started
+#   system_bus.sh notifications ADDRESS
+#       the notifications sent since the mock started, one a line:
+#       APP|SUMMARY|BODY|URGENCY (a body's line breaks as spaces)
 set -euo pipefail
 
 # Debian's Python, which python3-dbusmock and python3-dbus are installed for
@@ -53,9 +58,14 @@ EOF
         echo "system_bus.sh: dbus-daemon did not start: $(cat "$dir/daemon.log")" >&2
         return 1
     }
-    local pids
+    local pids name=org.freedesktop.login1
     pids=$(cat "$dir/daemon.pid")
-    if [[ $with == logind ]]; then
+    if [[ $with == notifications ]]; then
+        name=org.freedesktop.Notifications
+        DBUS_SESSION_BUS_ADDRESS=$address "$python" -m dbusmock --template notification_daemon \
+            </dev/null >"$dir/mock.log" 2>&1 &
+        pids+=" $!"
+    elif [[ $with == logind ]]; then
         DBUS_SYSTEM_BUS_ADDRESS=$address "$python" -m dbusmock --system --template logind \
             </dev/null >"$dir/mock.log" 2>&1 &
         pids+=" $!"
@@ -69,15 +79,15 @@ time.sleep(24 * 3600)' "$address" </dev/null >"$dir/mock.log" 2>&1 &
     fi
     if [[ -n $with ]]; then
         # Python takes its time to start on a loaded machine: up to a minute.
-        if ! on_bus "$address" <<'EOF'; then
-import time
+        if ! NAME=$name on_bus "$address" <<'EOF'; then
+import os, time
 for _ in range(1200):
-    if bus.name_has_owner('org.freedesktop.login1'):
+    if bus.name_has_owner(os.environ['NAME']):
         sys.exit(0)
     time.sleep(0.05)
 sys.exit(1)
 EOF
-            echo "system_bus.sh: logind's mock did not come: $(cat "$dir/mock.log")" >&2
+            echo "system_bus.sh: the mock of $name did not come: $(cat "$dir/mock.log")" >&2
             # shellcheck disable=SC2086 # a list of pids
             kill $pids 2>/dev/null
             return 1
@@ -104,7 +114,7 @@ stop() {
 case ${1:-} in
 start)
     (($# == 3 || $# == 4)) || exit 64
-    [[ ${4:-logind} == logind || $4 == silent-logind ]] || exit 64
+    [[ ${4:-logind} =~ ^(logind|silent-logind|notifications)$ ]] || exit 64
     start "$2" "$3" "${4:-}"
     ;;
 stop)
@@ -124,8 +134,18 @@ inhibit-calls)
 print(len(logind().GetMethodCalls('Inhibit', dbus_interface='org.freedesktop.DBus.Mock')))
 EOF
     ;;
+notifications)
+    (($# == 2)) || exit 64
+    on_bus "$2" <<'EOF'
+daemon = bus.get_object('org.freedesktop.Notifications', '/org/freedesktop/Notifications')
+for _, args in daemon.GetMethodCalls('Notify', dbus_interface='org.freedesktop.DBus.Mock'):
+    app, _, _, summary, body, _, hints, _ = args
+    body = ' '.join(body.splitlines())
+    print(f"{app}|{summary}|{body}|{int(hints.get('urgency', -1))}")
+EOF
+    ;;
 *)
-    echo "usage: system_bus.sh start DIR OWNER_PID [logind|silent-logind] | stop DIR | inhibitors ADDRESS | inhibit-calls ADDRESS" >&2
+    echo "usage: system_bus.sh start DIR OWNER_PID [logind|silent-logind|notifications] | stop DIR | inhibitors ADDRESS | inhibit-calls ADDRESS | notifications ADDRESS" >&2
     exit 64
     ;;
 esac

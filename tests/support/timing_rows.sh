@@ -65,16 +65,22 @@ row_faults() {
     [[ $2 == nothing ]] || echo "${follow_fault[$2]}"
 }
 
+# The line after "Current version" for the first virtual device, on the
+# virtual device's bus or the gadget's.
+connected_line="Connected to the Kelvane virtual device, serial KVSIM0001, at 1-1: Update takes it"
+connected_line+=" from v01.0A to v01.13"
+
 # expected_log LATE FOLLOW: the row's log after the image's verification.
 expected_log() {
     local late=$1 follow=$2
     [[ $late == start ]] && echo "${late_line[start]}"
-    printf '%s\n' "" "Current version: v01.0A"
+    printf '%s\n' "" "Current version: v01.0A" "$connected_line"
     [[ $late == erase ]] && echo "${late_line[erase]}"
     [[ $late == data ]] && echo "${late_line[data]}"
     [[ $follow == nothing ]] || echo "${follow_line[$follow]}"
     [[ $late == version ]] && echo "${late_line[version]}"
     [[ $late == end ]] && echo "${late_line[end]}"
+    echo "Checking the new firmware…"
     echo "Update complete, new version is FW v01.13"
 }
 

@@ -85,6 +85,15 @@ wine_path() {
     echo "Z:${path//\//\\}"
 }
 
+# without_location: standard input to output with the line that names the
+# device after Connect (in a log or a JSON event) made the same on every
+# system: where the device is plugged in is the system's own to name ("1-1"
+# on Linux, "Port_#0002.Hub_#0001" on Windows, nothing under wine, which
+# keeps no location), so it goes.
+without_location() {
+    sed -E 's/(Connected to [^:]*), at [^,:"]*: /\1: /'
+}
+
 # Starts the prefix's wineserver and services, to stay until wine_stop.
 # They outlive this call: what they say goes to kelvane-services.log in the
 # prefix, not to the caller's output, which they would hold open.

@@ -43,6 +43,7 @@ public:
         std::wstring caption;
         QWidget* parent;
         QMessageBox::StandardButtons buttons;
+        QMessageBox::Icon icon;
     };
 
     explicit BoxCloser(std::function<bool(QMessageBox&)> ready = {}) : m_ready(std::move(ready)) {
@@ -61,7 +62,7 @@ private:
         if (m_current != box) {
             m_current = box;
             boxes.push_back({Text(box->text()), Text(box->windowTitle()), box->parentWidget(),
-                             box->standardButtons()});
+                             box->standardButtons(), box->icon()});
         }
         if (!m_ready || m_ready(*box)) {
             m_current = nullptr;
@@ -74,6 +75,26 @@ private:
     QTimer m_poll;
 };
 
+// Counts the events of one type that reach a widget while it lives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QWidget* widget, QEvent::Type type, int& count) : m_type(type), m_count(count) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == m_type) {
+            ++m_count;
+        }
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int& m_count;
+};
+
 // Reads and drives the window's controls as the user sees them.
 class WindowFixture : public ::testing::Test {
 protected:
@@ -83,10 +104,12 @@ protected:
     QPushButton* Button(int id) { return qobject_cast<QPushButton*>(Window().Control(id)); }
     QProgressBar* Progress() { return qobject_cast<QProgressBar*>(Window().Control(IDC_PROGRESS)); }
     QString Elapsed() { return qobject_cast<QLabel*>(Window().Control(IDC_ELAPSED))->text(); }
+    // The log's lines, whole, as a screen reader reads them (an item shows
+    // a long one over several rows).
     QStringList LogLines() {
         QStringList lines;
         for (int i = 0; i < Log()->count(); ++i) {
-            lines << Log()->item(i)->text();
+            lines << Log()->item(i)->data(Qt::AccessibleTextRole).toString();
         }
         return lines;
     }

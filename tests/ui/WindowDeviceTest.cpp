@@ -60,7 +60,11 @@ TEST_F(WindowDeviceTest, ClicksRunAWholeUpdateThatTheWindowCannotCloseDuring) {
     const std::wstring title = Text(window.windowTitle());
 
     Click(IDC_CONNECT);
-    EXPECT_EQ(LogLines().back(), "Current version: v01.0A");
+    const QStringList connected = LogLines();
+    ASSERT_GE(connected.size(), 2);
+    EXPECT_EQ(connected[connected.size() - 2], "Current version: v01.0A");
+    EXPECT_EQ(connected.back(), "Connected to the Kelvane virtual device, serial KVSIM0001, at "
+                                "1-1: Update takes it from v01.0A to v01.13");
     ASSERT_TRUE(Button(IDC_UPDATE)->isEnabled());
 
     Click(IDC_UPDATE);
@@ -92,7 +96,10 @@ TEST_F(WindowDeviceTest, ClicksRunAWholeUpdateThatTheWindowCannotCloseDuring) {
     EXPECT_EQ(closer.boxes[0].text, L"Update complete, new version is FW V01.13");
     EXPECT_EQ(closer.boxes[0].caption, title);
     EXPECT_EQ(closer.boxes[0].parent, &window);
+    EXPECT_EQ(closer.boxes[0].icon, QMessageBox::Information);
     EXPECT_EQ(LogLines().back(), "Update complete, new version is FW v01.13");
+    EXPECT_EQ(LogLines()[LogLines().size() - 2],
+              QString::fromStdWString(L"Checking the new firmware\u2026"));
     EXPECT_FALSE(Button(IDC_UPDATE)->isEnabled());
     EXPECT_EQ(Progress()->value(), 1000);
     EXPECT_TRUE(window.isVisible()); // the refused attempts were not queued
@@ -134,11 +141,13 @@ TEST_F(WindowDeviceTest, SaysInTheLogThatTheMachineCannotBeHeld) {
     }
 
     const QStringList lines = LogLines();
-    ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(lines[lines.size() - 3], "Current version: v01.0A");
-    EXPECT_EQ(lines[lines.size() - 2],
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[lines.size() - 5], "Current version: v01.0A");
+    EXPECT_TRUE(lines[lines.size() - 4].startsWith("Connected to the Kelvane virtual device"));
+    EXPECT_EQ(lines[lines.size() - 3],
               "Sleep and shutdown could not be held off during the update (no system bus: No "
               "such file or directory): keep the machine awake and on until it ends");
+    EXPECT_EQ(lines[lines.size() - 2], QString::fromStdWString(L"Checking the new firmware\u2026"));
     EXPECT_EQ(lines.back(), "Update complete, new version is FW v01.13");
     EXPECT_EQ(model.Flash(), ShippedImage());
 }
@@ -158,8 +167,13 @@ TEST_F(WindowDeviceTest, ConnectWithoutTheDeviceShowsTheBoxBeforeTheLogLine) {
     ASSERT_EQ(closer.boxes.size(), 1u);
     EXPECT_EQ(closer.boxes[0].text, L"Can't find device, please connect device!");
     EXPECT_EQ(closer.boxes[0].caption, Text(window.windowTitle()));
+    EXPECT_EQ(closer.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(linesWhileOpen, linesBefore);
-    EXPECT_EQ(LogLines().back(), "Can't find device");
+    const QStringList lines = LogLines();
+    ASSERT_EQ(lines.size(), linesBefore + 2);
+    EXPECT_EQ(lines[linesBefore], "Can't find device");
+    EXPECT_EQ(lines.back(), "Plug the Tamberlo in while it is in upgrade mode, as the steps at the "
+                            "start of the log say, and press Connect again");
     EXPECT_TRUE(Button(IDC_CONNECT)->isEnabled());
     EXPECT_FALSE(Button(IDC_UPDATE)->isEnabled());
 }
@@ -207,6 +221,62 @@ TEST_F(SlowDeviceWindowTest, HoldsSignalsWhileWritingAndStopsTheUpdateAtTheSecon
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         EXPECT_TRUE(HasItsUsualEffect(signal)) << signal << " is still held after the update";
     }
+}
+
+// A device that answers nothing: Connect holds the window thread through
+// every attempt at the start code.
+class SilentDeviceWindowTest : public WindowDeviceTest {
+protected:
+    SilentDeviceWindowTest()
+        : WindowDeviceTest(
+              {.faults = {{.command = sim::kStart, .action = sim::FaultAction::Silence}}}) {}
+};
+
+// Meanwhile the window shows a wait cursor and draws each of the handshake's
+// lines as it comes, though no event loop runs; the cursor is back before
+// the box.
+TEST_F(SilentDeviceWindowTest, ConnectShowsAWaitCursorAndDrawsEachLineAsItComes) {
+    StartUp();
+    struct Line {
+        QString text;
+        bool waitCursor;
+        int paints; // of the log before this line came
+    };
+    std::vector<Line> lines;
+    int paints = 0;
+    EventCounter counter(Log()->viewport(), QEvent::Paint, paints);
+    QObject::connect(
+        Log()->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
+            const QCursor* cursor = QApplication::overrideCursor();
+            lines.push_back({Log()->item(first)->data(Qt::AccessibleTextRole).toString(),
+                             cursor != nullptr && cursor->shape() == Qt::WaitCursor, paints});
+        });
+    bool waitCursorOverTheBox = true;
+    BoxCloser closer([&](QMessageBox&) {
+        waitCursorOverTheBox = QApplication::overrideCursor() != nullptr;
+        return true;
+    });
+
+    Click(IDC_CONNECT);
+
+    ASSERT_EQ(closer.boxes.size(), 1u);
+    EXPECT_FALSE(waitCursorOverTheBox);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    std::vector<size_t> attempts;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].text.startsWith("Read start code reply fail")) {
+            attempts.push_back(i);
+        }
+    }
+    ASSERT_GE(attempts.size(), 2u);
+    for (size_t i : attempts) {
+        EXPECT_TRUE(lines[i].waitCursor) << i;
+    }
+    for (size_t i = 1; i < attempts.size(); ++i) {
+        EXPECT_GT(lines[attempts[i]].paints, lines[attempts[i - 1]].paints)
+            << "line " << attempts[i - 1] << " was not drawn before the next came";
+    }
+    EXPECT_FALSE(lines.back().waitCursor);
 }
 
 } // namespace

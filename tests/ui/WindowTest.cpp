@@ -3,14 +3,20 @@
 #include "UiTestSupport.h"
 #include "core/Version.h"
 #include "support/FakeClock.h"
+#include "support/SystemBus.h"
 #include "support/TestResources.h"
 #include "ui/KelvaneWindow.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QDate>
+#include <QDir>
+#include <QFileDialog>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -133,7 +139,8 @@ TEST_F(WindowTest, OpensAsTheTemplateCreatesIt) {
     EXPECT_EQ(Log()->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(Log()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(Progress()->value(), 0);
-    EXPECT_FALSE(Progress()->isTextVisible());
+    EXPECT_TRUE(Progress()->isTextVisible());
+    EXPECT_EQ(Progress()->text(), "0%");
     EXPECT_EQ(Elapsed(), "00:00");
     EXPECT_EQ(qobject_cast<QLabel*>(window.Control(IDC_ELAPSED))->alignment(), Qt::AlignCenter);
 
@@ -142,9 +149,10 @@ TEST_F(WindowTest, OpensAsTheTemplateCreatesIt) {
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
 
-    // Tab order is template order over the controls that take the focus.
+    // Tab goes from "Connect" to "Update" to the log, where a person reads
+    // the window; the bar and the time take no focus.
     std::vector<QWidget*> tabStops;
-    QWidget* widget = Log();
+    QWidget* widget = Button(IDC_CONNECT);
     do {
         for (int id : {IDC_LOG, IDC_UPDATE, IDC_PROGRESS, IDC_ELAPSED, IDC_CONNECT}) {
             if (widget == window.Control(id) && (widget->focusPolicy() & Qt::TabFocus)) {
@@ -152,9 +160,91 @@ TEST_F(WindowTest, OpensAsTheTemplateCreatesIt) {
             }
         }
         widget = widget->nextInFocusChain();
-    } while (widget != Log());
-    EXPECT_EQ(tabStops, (std::vector<QWidget*>{Log(), Button(IDC_UPDATE), Button(IDC_CONNECT)}));
+    } while (widget != Button(IDC_CONNECT));
+    EXPECT_EQ(tabStops, (std::vector<QWidget*>{Button(IDC_CONNECT), Button(IDC_UPDATE), Log()}));
     EXPECT_EQ(Progress()->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(Log()->accessibleName(), "Log");
+    EXPECT_EQ(Progress()->accessibleName(), "Progress");
+    EXPECT_EQ(window.Control(IDC_ELAPSED)->accessibleName(), "Elapsed time");
+}
+
+// Start-up leaves the focus on "Connect": Space begins, with no mouse.
+TEST_F(WindowTest, StartUpPutsTheFocusOnConnect) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTimer::singleShot(0, &window, [&] {
+        EXPECT_EQ(QApplication::focusWidget(), Button(IDC_CONNECT));
+        window.done(0);
+    });
+    window.DoModal();
+}
+
+// A line wider than the list goes on over more rows of its own item: every
+// row fits the list's width, nothing scrolls or is cut, the rows hold the
+// whole line, and a screen reader gets it whole. At two font sizes, as the
+// window scales with its font.
+TEST_F(WindowTest, LongLinesShowWholeWithinTheLogsWidth) {
+    const std::wstring words =
+        L"Using /dev/hidraw0 (1209:0001, Kelvane virtual device, serial KVSIM0001, at 1-1); 1 "
+        L"other with the same IDs is plugged in: give kelvane-cli --device the node or USB "
+        L"location of the one to use, or unplug the others, then press Connect again";
+    const std::wstring path = L"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/"
+                              L"0003:1209:0001.0001/hidraw/hidraw0/device/report_descriptor/"
+                              L"0003:1209:0001.0001/hidraw/hidraw0";
+    for (int points : {9, 16}) {
+        SCOPED_TRACE(points);
+        QFont font = QApplication::font();
+        font.setPointSize(points);
+        CKelvaneWindow scaled(resources, clock, {"kelvane-updater"});
+        scaled.setFont(font);
+        scaled.show();
+        auto* log = qobject_cast<QListWidget*>(scaled.Control(IDC_LOG));
+        scaled.AppendLogLine(L"short");
+        scaled.AppendLogLine(words);
+        scaled.AppendLogLine(path);
+        QApplication::processEvents();
+
+        const QFontMetrics metrics = log->fontMetrics();
+        ASSERT_EQ(log->count(), 3);
+        EXPECT_EQ(log->item(0)->text(), "short");
+        for (int i = 1; i < 3; ++i) {
+            QListWidgetItem* item = log->item(i);
+            const QString line = QString::fromStdWString(i == 1 ? words : path);
+            EXPECT_EQ(item->data(Qt::AccessibleTextRole).toString(), line);
+            const QStringList rows = item->text().split('\n');
+            EXPECT_GE(rows.size(), 2) << "a line wider than the list was not broken";
+            QString rejoined;
+            for (const QString& row : rows) {
+                EXPECT_LE(metrics.horizontalAdvance(row), log->viewport()->width())
+                    << row.toStdString();
+                const QString text = &row == &rows.front() ? row : row.mid(4);
+                rejoined += (rejoined.isEmpty() || i == 2 ? "" : " ") + text;
+            }
+            EXPECT_EQ(rejoined, line);
+            const QRect shown = log->visualItemRect(item);
+            EXPECT_LE(shown.width(), log->viewport()->width());
+            EXPECT_GE(shown.height(), rows.size() * metrics.lineSpacing());
+        }
+        EXPECT_EQ(log->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(log->currentRow(), 2);
+    }
+}
+
+// The bar shows its percentage, and the time left once the core knows it;
+// a screen reader finds the time left as the bar's description.
+TEST_F(WindowTest, BarShowsThePercentageAndTheTimeLeft) {
+    window.SetProgressRange(0, 1000);
+    window.SetProgressPos(367);
+    EXPECT_EQ(Progress()->text(), "36%");
+    window.TimeLeft(24'001);
+    EXPECT_EQ(Progress()->text(), "36%, 00:25 left");
+    EXPECT_EQ(Progress()->toolTip(), "00:25 left");
+    EXPECT_EQ(Progress()->accessibleDescription(), "00:25 left");
+    window.SetProgressPos(1000);
+    window.TimeLeft(std::nullopt);
+    EXPECT_EQ(Progress()->text(), "100%");
+    EXPECT_EQ(Progress()->accessibleDescription(), "");
 }
 
 TEST_F(WindowTest, StartUpLogsTitlesAndSetsTheRangeAndIcons) {
@@ -289,13 +379,20 @@ TEST_F(WindowTest, EnterOnAFocusedButtonPressesItInsteadOfClosing) {
     EXPECT_TRUE(window.isVisible());
 }
 
-TEST_F(WindowTest, HelpKeyShowsTheVersionAndWhatTheToolDoes) {
+// F1 shows the core's help: the version, the configuration's steps into
+// upgrade mode, what the numbers in parentheses are for, and the log's menu.
+TEST_F(WindowTest, HelpKeyShowsTheCoresHelp) {
+    ASSERT_TRUE(window.Dlg().OnInitDialog());
     Show();
     BoxCloser closer;
     QTest::keyClick(&window, Qt::Key_F1);
     ASSERT_EQ(closer.boxes.size(), 1u);
-    EXPECT_NE(closer.boxes[0].text.find(L"3.0.0.10"), std::wstring::npos);
-    EXPECT_NE(closer.boxes[0].text.find(L"firmware"), std::wstring::npos);
+    EXPECT_EQ(closer.boxes[0].text, window.Dlg().HelpText());
+    EXPECT_EQ(closer.boxes[0].caption, L"Kelvane Updater Help");
+    EXPECT_EQ(closer.boxes[0].icon, QMessageBox::Information);
+    for (const wchar_t* part : {L"3.0.0.10", L"v01.13", L"upgrade mode", L"(1251)", L"Save log"}) {
+        EXPECT_NE(closer.boxes[0].text.find(part), std::wstring::npos) << part;
+    }
     EXPECT_TRUE(window.isVisible());
 }
 
@@ -340,7 +437,8 @@ TEST_F(WindowTest, WorkerBoxIsShownByTheWindowThreadWhileTheTimerTicks) {
         return sawTickWhileOpen;
     });
     std::thread worker([&] {
-        window.MessageBox(L"Device erase flash error(1110)", L"Tamberlo Updater V1.13");
+        window.MessageBox(L"Device erase flash error(1110)", L"Tamberlo Updater V1.13",
+                          BoxIcon::Error);
         returned = true;
     });
     EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
@@ -353,6 +451,7 @@ TEST_F(WindowTest, WorkerBoxIsShownByTheWindowThreadWhileTheTimerTicks) {
     EXPECT_EQ(closer.boxes[0].caption, L"Tamberlo Updater V1.13");
     EXPECT_EQ(closer.boxes[0].parent, &window);
     EXPECT_EQ(closer.boxes[0].buttons, QMessageBox::Ok);
+    EXPECT_EQ(closer.boxes[0].icon, QMessageBox::Critical);
 }
 
 // What the user must know (the machine cannot be held awake while the
@@ -432,11 +531,110 @@ TEST_F(WindowTest, LogMenuCopiesAndSavesTheWholeLog) {
     const std::string missing = (folder / "none" / "x.log").string();
     window.SaveLog(missing);
     ASSERT_EQ(Log()->count(), 3);
-    EXPECT_EQ(Log()->item(2)->text().toStdString(),
+    EXPECT_EQ(LogLines()[2].toStdString(),
               "Can't save the log to " + missing +
                   " (No such file or directory): choose a folder you can write to");
     saved.close();
     std::filesystem::remove_all(folder);
+}
+
+// "Save log…" proposes the day's date and the device's serial number (with
+// "_" for what a file name cannot hold) as the name, in the user's documents
+// folder, or in the home folder when there is none.
+TEST_F(WindowTest, SaveLogProposesADatedNameWithTheSerialInTheDocumentsFolder) {
+    window.DeviceOpened({.path = "/dev/hidraw1",
+                         .location = "1-2",
+                         .serial = "KV/SIM 2",
+                         .product = "Kelvane virtual device",
+                         .vendorId = 0x1209,
+                         .productId = 0x0001});
+    // What the save dialog shows first, as the menu's second item opens it.
+    const auto proposal = [&] {
+        QString proposed;
+        bool chosen = false;
+        QTimer look;
+        look.setInterval(10);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            // Chosen from the menu's own loop, so that this timer goes on
+            // looking while the save dialog runs its loop.
+            if (auto* menu = window.findChild<QMenu*>(QStringLiteral("logMenu"));
+                !chosen && menu != nullptr && menu->isVisible()) {
+                chosen = true;
+                QTimer::singleShot(0, menu, [menu] {
+                    menu->actions().back()->trigger();
+                    menu->close();
+                });
+                return;
+            }
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(widget);
+                    dialog != nullptr && dialog->isVisible()) {
+                    look.stop();
+                    proposed = dialog->selectedFiles().value(0);
+                    dialog->reject();
+                }
+            }
+        });
+        look.start();
+        emit Log()->customContextMenuRequested(QPoint(5, 5));
+        EXPECT_TRUE(WaitFor([&] { return !proposed.isEmpty(); })) << "no save dialog";
+        return proposed;
+    };
+
+    const QString name =
+        "kelvane-updater-" + QDate::currentDate().toString(Qt::ISODate) + "-KV_SIM_2.log";
+    // A home of the test's own, where no user-dirs.dirs moves the documents.
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("kelvane-home-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(folder);
+    qputenv("HOME", QByteArray::fromStdString(folder.string()));
+    const QString homePath = QString::fromStdString(folder.string());
+    EXPECT_EQ(proposal(), homePath + "/" + name);
+    std::filesystem::create_directories(folder / "Documents");
+    EXPECT_EQ(proposal(), homePath + "/Documents/" + name);
+    qputenv("HOME", home);
+    if (!config.isEmpty()) {
+        qputenv("XDG_CONFIG_HOME", config);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// When the window is not in front, the end of what it was doing is made
+// known: a desktop notification with the box's caption and text, critical
+// for a failure. Nothing is sent while the window is in front. Boxes follow
+// one another on the one connection, so the third one's arrival says that
+// the second sent nothing.
+TEST_F(WindowTest, BoxesAreNotifiedToTheDesktopOnlyWhenTheWindowIsNotInFront) {
+    const PrivateSystemBus bus(PrivateSystemBus::Kind::WithNotifications);
+    const auto notified = [&](size_t count) {
+        return WaitFor([&] { return bus.Notifications().size() >= count; }, 30'000);
+    };
+    BoxCloser closer;
+    window.MessageBox(L"Device download data Error(1251)", L"Tamberlo Updater V1.13",
+                      BoxIcon::Error);
+    ASSERT_TRUE(notified(1));
+
+    Show();
+    window.MessageBox(L"shown in front", L"Tamberlo Updater V1.13", BoxIcon::Information);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    window.MessageBox(L"Update complete, new version is FW V01.13", L"Tamberlo Updater V1.13",
+                      BoxIcon::Information);
+    ASSERT_TRUE(notified(2));
+
+    EXPECT_EQ(bus.Notifications(),
+              (std::vector<std::string>{
+                  "Kelvane Updater|Tamberlo Updater V1.13|Device download data Error(1251)|2",
+                  "Kelvane Updater|Tamberlo Updater V1.13|Update complete, new version is FW "
+                  "V01.13|1"}));
+    EXPECT_EQ(closer.boxes.size(), 3u);
 }
 
 } // namespace

@@ -81,10 +81,9 @@ echo "== a whole update"
 "$sim" --flash-out "$work/flash.bin" -- "$updater" >"$work/app.log" 2>&1 &
 app_pid=$!
 main=$(wait_windows 1)
-# The focus starts on the log; Tab skips the disabled "Update" to "Connect".
-# The handshake runs inside the key's handling, so "Update" is enabled by the
-# time Shift+Tab is read.
-xdotool windowfocus --sync "$main" key Tab space shift+Tab space
+# The focus starts on "Connect". The handshake runs inside the key's
+# handling, so "Update" is enabled by the time Tab is read.
+xdotool windowfocus --sync "$main" key space Tab space
 accept_box "$main"
 close_app "$main" || fail "kelvane-sim -- kelvane-updater exited with $?: $(cat "$work/app.log")"
 cmp -s "$work/flash.bin" "$image" || fail "the device's flash is not the embedded image"
@@ -93,7 +92,7 @@ echo "== no matching device"
 "$sim" --vid 1234 -- "$updater" >"$work/app.log" 2>&1 &
 app_pid=$!
 main=$(wait_windows 1)
-xdotool windowfocus --sync "$main" key Tab space
+xdotool windowfocus --sync "$main" key space
 accept_box "$main"
 close_app "$main" || fail "kelvane-updater exited with $?: $(cat "$work/app.log")"
 

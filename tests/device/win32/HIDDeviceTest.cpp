@@ -167,7 +167,9 @@ TEST(LateDataReply, DoesNotEndTheUpdate) {
     dlg.m_timeout = kTimeout;
     dlg.m_retryCount = 3;
     dlg.OnConnectClicked();
-    ASSERT_EQ(window.log.back(), L"Current version: v01.0A");
+    // Our line naming the device follows the updater's.
+    ASSERT_NE(std::find(window.log.begin(), window.log.end(), L"Current version: v01.0A"),
+              window.log.end());
     const size_t updateStart = window.log.size();
     dlg.OnUpdateClicked();
     window.WaitForWorkerEnd();
@@ -175,10 +177,12 @@ TEST(LateDataReply, DoesNotEndTheUpdate) {
     const std::vector<std::wstring> log(window.log.begin() + updateStart, window.log.end());
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), L"Update complete, new version is FW v01.13");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], kCheckingLine);
     EXPECT_NE(std::find(log.begin(), log.end(), L"Read data reply fail(1200)"), log.end());
     EXPECT_EQ(std::count(log.begin(), log.end(), L"Can't write data(1211)"), 1);
-    // Before the last line, the refusal, and attempts that timed out.
-    for (auto line = log.begin(); line + 1 < log.end(); ++line) {
+    // Before the closing pause, the refusal, and attempts that timed out.
+    for (auto line = log.begin(); line + 2 < log.end(); ++line) {
         EXPECT_TRUE(*line == L"Can't write data(1211)" ||
                     ((line->starts_with(L"Read ") || line->starts_with(L"Write ")) &&
                      line->find(L" fail(") != std::wstring::npos))

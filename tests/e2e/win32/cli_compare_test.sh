@@ -69,15 +69,18 @@ attempt_timeout='^(Write|Read) .* fail\([0-9]+\)$'
 compared() {
     if [[ -n ${json_events:-} ]]; then
         # The device event names the platform's own path for the device.
-        cmp -s <(grep -v '^{"event":"device",' "$1") <(grep -v '^{"event":"device",' "$2")
+        cmp -s <(grep -v '^{"event":"device",' "$1" | without_location) \
+            <(grep -v '^{"event":"device",' "$2" | without_location)
         return
     fi
     if [[ -z ${repeats_are_noise:-} ]]; then
-        cmp -s "$1" "$2"
+        cmp -s <(without_location <"$1") <(without_location <"$2")
         return
     fi
-    cmp -s <(grep -Ev "$attempt_timeout" "$1") <(grep -Ev "$attempt_timeout" "$2")
+    cmp -s <(grep -Ev "$attempt_timeout" "$1" | without_location) \
+        <(grep -Ev "$attempt_timeout" "$2" | without_location)
 }
+
 
 if [[ $windows_cli != - ]]; then
     repeats_are_noise=1
@@ -147,7 +150,8 @@ short "erase refused" "$short_ids" --fault erase:refuse,times=always
 short "one data reply dropped" "$short_ids" --fault data:drop,at=0x3F100
 short "unplugged during the data" "$short_ids" --fault data:unplug,at=0x3F100
 short "silent from the version read" "$short_ids" --fault start:silence,after=1
-[[ $(tail -n 1 "$work/windows.out") == "Write get version code fail(1370)" ]] ||
+# Its closing line, before the line of advice.
+[[ $(tail -n 2 "$work/windows.out" | head -n 1) == "Write get version code fail(1370)" ]] ||
     fail "the short scenarios did not run to the version read"
 # --json through both builds: the same events but the device's, each line
 # JSON, one result with the step and site code.

@@ -3,7 +3,8 @@
 //
 //   update UPDATER [ARG...]  a whole update: Connect, Update, close attempts
 //                            and a session's end during it (refused), the
-//                            final box; prints the log lines
+//                            bar as a screen reader in this process reads it
+//                            (oleacc), the final box; prints the log lines
 //                            ("log: ...") and box texts ("box: ...") for the
 //                            caller to compare, then closes the program.
 //   box UPDATER ARG...       the program shows a box instead of its dialog
@@ -212,6 +213,23 @@ int RunUpdate(const std::wstring& updater, const std::vector<std::wstring>& args
           "the bar did not move");
     Check(WaitFor([&] { return Seconds(display()) >= 1; }, kStepMs),
           "the display did not count: " + Utf8(display()));
+    {
+        // From another process, as a screen reader asks: the bar's name,
+        // role and a value that moves on.
+        const ComForTest com;
+        const AccessibleRead first = ReadAccessible(progress);
+        Check(first.found == S_OK && first.name == L"Progress" &&
+                  first.role == ROLE_SYSTEM_PROGRESSBAR,
+              "a screen reader finds the bar as " + Utf8(first.name) + ", role " +
+                  std::to_string(first.role));
+        Check(WaitFor([&] { return ReadAccessible(progress).value != first.value; }, kStepMs),
+              "a screen reader reads the bar's value stay at " + Utf8(first.value));
+        const AccessibleRead time = ReadAccessible(elapsed);
+        Check(time.name == L"Elapsed time" && Seconds(time.value) >= 1,
+              "a screen reader reads the time as " + Utf8(time.name) + " " + Utf8(time.value));
+        std::fprintf(stderr, "a screen reader reads: %s %s, then %s\n", Utf8(first.name).c_str(),
+                     Utf8(first.value).c_str(), Utf8(ReadAccessible(progress).value).c_str());
+    }
 
     // Every way of closing, while the update runs: all refused.
     for (CloseWay way : kCloseWays) {

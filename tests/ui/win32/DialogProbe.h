@@ -3,9 +3,11 @@
 // carries across threads and processes.
 #pragma once
 
+#include <oleacc.h>
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvane::test::win32 {
@@ -98,6 +100,36 @@ inline std::wstring BoxText(HWND box) {
     return text;
 }
 
+struct ChildSearch {
+    const wchar_t* className;
+    std::vector<HWND> found;
+};
+
+inline BOOL CALLBACK ChildOfClassStep(HWND child, LPARAM context) {
+    auto& search = *reinterpret_cast<ChildSearch*>(context);
+    if (ClassOf(child) == search.className) {
+        search.found.push_back(child);
+    }
+    return TRUE;
+}
+
+// The window's children of that class, in z order.
+inline std::vector<HWND> ChildrenOfClass(HWND window, const wchar_t* className) {
+    ChildSearch search{className, {}};
+    EnumChildWindows(window, ChildOfClassStep, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The icon a message box shows, or null.
+inline HICON BoxIconOf(HWND box) {
+    for (HWND child : ChildrenOfClass(box, L"Static")) {
+        if ((GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+            return reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+        }
+    }
+    return nullptr;
+}
+
 // Presses the box's OK button.
 inline void CloseBox(HWND box) {
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
@@ -120,6 +152,88 @@ inline void PostKey(HWND dialog, UINT key, bool alt = false) {
     PostMessageW(target, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, key, down);
     PostMessageW(target, alt ? WM_SYSKEYUP : WM_KEYUP, key, up);
 }
+
+// A key pressed and released on the keyboard itself, for the foreground
+// window: what the system makes of a key (F1's WM_HELP) comes only of that.
+inline void PressKey(WORD key) {
+    INPUT presses[2] = {};
+    for (INPUT& press : presses) {
+        press.type = INPUT_KEYBOARD;
+        press.ki.wVk = key;
+    }
+    presses[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, presses, sizeof(INPUT));
+}
+
+// What a client of the accessibility interfaces reads of a control.
+struct AccessibleRead {
+    HRESULT found = E_FAIL;
+    std::wstring name, value, description;
+    long role = 0;
+};
+
+inline std::wstring Taken(BSTR text) {
+    std::wstring taken = text != nullptr ? std::wstring(text, SysStringLen(text)) : L"";
+    SysFreeString(text);
+    return taken;
+}
+
+inline AccessibleRead ReadAccessible(HWND control) {
+    AccessibleRead read;
+    IAccessible* object = nullptr;
+    read.found = AccessibleObjectFromWindow(control, OBJID_CLIENT, __uuidof(IAccessible),
+                                            reinterpret_cast<void**>(&object));
+    if (FAILED(read.found) || object == nullptr) {
+        return read;
+    }
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR text = nullptr;
+    object->get_accName(self, &text);
+    read.name = Taken(text);
+    text = nullptr;
+    object->get_accValue(self, &text);
+    read.value = Taken(text);
+    text = nullptr;
+    object->get_accDescription(self, &text);
+    read.description = Taken(text);
+    VARIANT role{};
+    if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) {
+        read.role = role.lVal;
+    }
+    object->Release();
+    return read;
+}
+
+// A control's default action, as a screen reader does it: its name and the
+// result of doing it.
+inline std::pair<std::wstring, HRESULT> DoDefaultAction(HWND control) {
+    IAccessible* object = nullptr;
+    const HRESULT found = AccessibleObjectFromWindow(control, OBJID_CLIENT, __uuidof(IAccessible),
+                                                     reinterpret_cast<void**>(&object));
+    if (FAILED(found) || object == nullptr) {
+        return {L"", found};
+    }
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR action = nullptr;
+    object->get_accDefaultAction(self, &action);
+    const std::wstring name = Taken(action);
+    const HRESULT done = object->accDoDefaultAction(self);
+    object->Release();
+    return {name, done};
+}
+
+// COM on the test's thread, as a screen reader has it.
+class ComForTest {
+public:
+    ComForTest() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+    ~ComForTest() { CoUninitialize(); }
+    ComForTest(const ComForTest&) = delete;
+    ComForTest& operator=(const ComForTest&) = delete;
+};
 
 // The ways a user asks the dialog to close.
 enum class CloseWay { CloseMessage, CloseBox, Escape, Enter, AltF4, OkCommand, CancelCommand };

@@ -14,12 +14,17 @@
 #include "win32/Resource.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
+#include <oleacc.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +60,8 @@ const std::array<ControlDesign, 5> kDesign{{
      L"ListBox",
      L"",
      {7, 7, 7 + 358, 7 + 160},
-     kChild | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+     // The horizontal scroll bar is ours, for lines wider than the list.
+     kChild | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
      0},
     {IDC_UPDATE,
      L"Button",
@@ -382,10 +388,13 @@ TEST(Dialog, LaysOutEveryControlInItsOwnFontsUnits) {
     EXPECT_EQ(client.right, size.right);
     EXPECT_EQ(client.bottom, size.bottom);
 
-    // In template order, which is the z and tab order.
+    // In z order, which is the tab order: "Connect", "Update", the log, then
+    // the others in the template's order.
     HWND child = GetWindow(dialog, GW_CHILD);
-    for (const ControlDesign& design : kDesign) {
-        SCOPED_TRACE(design.id);
+    for (const int id : {IDC_CONNECT, IDC_UPDATE, IDC_LOG, IDC_PROGRESS, IDC_ELAPSED}) {
+        SCOPED_TRACE(id);
+        const ControlDesign& design = *std::find_if(kDesign.begin(), kDesign.end(),
+                                                    [&](const auto& d) { return d.id == id; });
         ASSERT_NE(child, nullptr);
         EXPECT_EQ(GetDlgCtrlID(child), design.id);
         EXPECT_EQ(ClassOf(child), design.className);
@@ -430,16 +439,19 @@ TEST(Dialog, ShowsTheStartUpAsTheUserFirstSeesIt) {
     EXPECT_EQ(range.iLow, 0);
     EXPECT_EQ(range.iHigh, 1000);
     EXPECT_EQ(SendMessageW(run.Control(IDC_PROGRESS), PBM_GETPOS, 0, 0), 0);
-    // No button is the default one, so Enter is OK unless a button has the focus.
-    for (int id : {IDC_CONNECT, IDC_UPDATE}) {
-        EXPECT_EQ(GetWindowLongPtrW(run.Control(id), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
-    }
-
-    // Start-up ran to its end, so the dialog manager put the focus on the log.
+    // Start-up ran to its end, so the first in the tab order has the focus.
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     ASSERT_TRUE(GetGUIThreadInfo(run.WindowThread(), &info));
-    EXPECT_EQ(info.hwndFocus, log);
+    EXPECT_EQ(info.hwndFocus, run.Control(IDC_CONNECT));
+
+    // No button is the default one, so Enter is OK unless a button has the
+    // focus; "Connect" has it, and so is the default while it does.
+    EXPECT_EQ(GetWindowLongPtrW(run.Control(IDC_UPDATE), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+    EXPECT_EQ(GetWindowLongPtrW(run.Control(IDC_CONNECT), GWL_STYLE) & BS_TYPEMASK,
+              BS_DEFPUSHBUTTON);
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(log), TRUE);
+    EXPECT_EQ(GetWindowLongPtrW(run.Control(IDC_CONNECT), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
 
     // The one icon, big, small and while a minimised window is dragged.
     const auto big = SendMessageW(dialog, WM_GETICON, ICON_BIG, 0);
@@ -651,36 +663,90 @@ TEST(Dialog, ShowsANoticeAsALineOfItsLog) {
     EXPECT_EQ(SendMessageW(log, LB_GETCURSEL, 0, 0), static_cast<LRESULT>(lines.size() - 1));
 }
 
+// The middle of a rectangle.
+POINT Middle(const RECT& r) {
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// The dialog opens in the middle of the work area of the monitor it is on,
+// not at the screen's corner, so that its boxes (which the system centres
+// on that monitor) appear over it. Where it is larger than the work area
+// (at 192 DPI on the tests' small screen), its top left corner stays in it.
+TEST(Dialog, OpensInTheMiddleOfItsMonitor) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    RECT placed;
+    ASSERT_TRUE(GetWindowRect(run.Dialog(), &placed));
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(run.Dialog(), MONITOR_DEFAULTTONULL), &monitor));
+    const RECT& work = monitor.rcWork;
+    SCOPED_TRACE(Describe(placed) + " in " + Describe(work));
+    const POINT middle = Middle(placed);
+    const POINT workMiddle = Middle(work);
+    if (placed.right - placed.left < work.right - work.left) {
+        EXPECT_LE(std::abs(middle.x - workMiddle.x), 1);
+        EXPECT_GT(placed.left, work.left) << "still at the corner";
+    } else {
+        EXPECT_EQ(placed.left, work.left);
+    }
+    if (placed.bottom - placed.top < work.bottom - work.top) {
+        EXPECT_LE(std::abs(middle.y - workMiddle.y), 1);
+    } else {
+        EXPECT_EQ(placed.top, work.top);
+    }
+}
+
+// Success and failure look different: each box has its icon, over the
+// dialog, with the caption it was given and its one OK button.
 TEST(Dialog, ShowsABoxOnTheCallingThreadOwnedByTheDialog) {
     DialogRun run;
     ASSERT_TRUE(run.Ready());
-    struct Seen {
-        HWND box = nullptr;
-        DWORD thread = 0;
-        std::wstring text, caption;
-        bool dialogEnabled = true;
-        bool okButton = false;
-    } seen;
-    std::thread closer([&] {
-        if (!WaitFor([&] { return (seen.box = FindOwnedBox(run.Dialog())) != nullptr; }, kWaitMs)) {
-            return;
-        }
-        seen.thread = GetWindowThreadProcessId(seen.box, nullptr);
-        seen.text = BoxText(seen.box);
-        seen.caption = TextOf(seen.box);
-        seen.dialogEnabled = IsWindowEnabled(run.Dialog()) != FALSE;
-        seen.okButton = GetDlgItem(seen.box, IDOK) != nullptr;
-        CloseBox(seen.box);
-    });
-    run.Window().MessageBox(L"Update complete", L"a caption"); // returns once closed
-    closer.join();
-    ASSERT_NE(seen.box, nullptr) << "no box owned by the dialog";
-    EXPECT_EQ(seen.thread, GetCurrentThreadId());
-    EXPECT_EQ(seen.text, L"Update complete");
-    EXPECT_EQ(seen.caption, L"a caption");
-    EXPECT_FALSE(seen.dialogEnabled) << "the box is modal to the dialog";
-    EXPECT_TRUE(IsWindowEnabled(run.Dialog()));
-    EXPECT_TRUE(seen.okButton);
+    RECT dialogRect;
+    ASSERT_TRUE(GetWindowRect(run.Dialog(), &dialogRect));
+    for (const auto& [icon, systemIcon] :
+         {std::pair{BoxIcon::Information, IDI_INFORMATION}, std::pair{BoxIcon::Error, IDI_ERROR}}) {
+        SCOPED_TRACE(icon == BoxIcon::Error ? "error" : "information");
+        struct Seen {
+            HWND box = nullptr;
+            DWORD thread = 0;
+            std::wstring text, caption;
+            bool dialogEnabled = true;
+            bool okButton = false;
+            int buttons = 0;
+            HICON icon = nullptr;
+            RECT rect{};
+        } seen;
+        std::thread closer([&] {
+            if (!WaitFor([&] { return (seen.box = FindOwnedBox(run.Dialog())) != nullptr; },
+                         kWaitMs)) {
+                return;
+            }
+            seen.thread = GetWindowThreadProcessId(seen.box, nullptr);
+            seen.text = BoxText(seen.box);
+            seen.caption = TextOf(seen.box);
+            seen.dialogEnabled = IsWindowEnabled(run.Dialog()) != FALSE;
+            seen.okButton = GetDlgItem(seen.box, IDOK) != nullptr;
+            seen.buttons = static_cast<int>(ChildrenOfClass(seen.box, L"Button").size());
+            seen.icon = BoxIconOf(seen.box);
+            GetWindowRect(seen.box, &seen.rect);
+            CloseBox(seen.box);
+        });
+        run.Window().MessageBox(L"Update complete", L"a caption", icon); // returns once closed
+        closer.join();
+        ASSERT_NE(seen.box, nullptr) << "no box owned by the dialog";
+        EXPECT_EQ(seen.thread, GetCurrentThreadId());
+        EXPECT_EQ(seen.text, L"Update complete");
+        EXPECT_EQ(seen.caption, L"a caption");
+        EXPECT_FALSE(seen.dialogEnabled) << "the box is modal to the dialog";
+        EXPECT_TRUE(IsWindowEnabled(run.Dialog()));
+        EXPECT_TRUE(seen.okButton);
+        EXPECT_EQ(seen.buttons, 1);
+        EXPECT_EQ(seen.icon, LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(systemIcon)));
+        const POINT middle = Middle(seen.rect);
+        EXPECT_TRUE(PtInRect(&dialogRect, middle))
+            << "the box at " << Describe(seen.rect) << ", the dialog at " << Describe(dialogRect);
+    }
 }
 
 TEST(Dialog, ConnectWithoutADeviceShowsTheBoxThenLogsTheLine) {
@@ -704,6 +770,7 @@ TEST(Dialog, ConnectWithoutADeviceShowsTheBoxThenLogsTheLine) {
 
     std::vector<std::wstring> expected = before;
     expected.push_back(L"Can't find device");
+    expected.push_back(AdviceFor(Trouble::NoDevice, L"Tamberlo", kWindowWords));
     EXPECT_TRUE(WaitFor([&] { return ListLines(log) == expected; }, kWaitMs))
         << "the log ends " << testing::PrintToString(ListLines(log).back());
     EXPECT_TRUE(IsWindowEnabled(run.Control(IDC_CONNECT)));
@@ -878,6 +945,352 @@ TEST(Dialog, LogMenuCopiesAndSavesTheWholeLog) {
                                          L" (No such file or directory): choose a folder you "
                                          L"can write to");
     std::filesystem::remove_all(folder);
+}
+
+// How wide the list draws `text`, in pixels, in its own font.
+int DrawnWidth(HWND list, const std::wstring& text) {
+    HDC dc = GetDC(list);
+    const HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
+    return size.cx;
+}
+
+bool HorizontalBarShows(HWND list) {
+    SCROLLBARINFO bar{};
+    bar.cbSize = sizeof bar;
+    return GetScrollBarInfo(list, OBJID_HSCROLL, &bar) &&
+           (bar.rgstate[0] & STATE_SYSTEM_INVISIBLE) == 0;
+}
+
+// A line wider than the list can be read whole: the list scrolls sideways
+// as far as its widest line, and a shorter line after it takes nothing away.
+TEST(Dialog, LogScrollsSidewaysAsFarAsItsWidestLine) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const HWND log = run.Control(IDC_LOG);
+    RECT inside;
+    GetClientRect(log, &inside);
+    EXPECT_FALSE(HorizontalBarShows(log)) << "the start-up lines fit";
+    EXPECT_LE(SendMessageW(log, LB_GETHORIZONTALEXTENT, 0, 0), inside.right);
+
+    const std::wstring path =
+        LR"(Using \\?\hid#vid_1209&pid_0001&mi_00#7&2f3c1a9b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})"
+        LR"( (1209:0001, Kelvane virtual device, serial KVSIM0001, at Port_#0002.Hub_#0001); )"
+        L"1 other has the same IDs: give kelvane-cli --device the one to use";
+    const int wide = DrawnWidth(log, path);
+    ASSERT_GT(wide, inside.right) << "the line fits the list anyway";
+    run.Window().AppendLogLine(path);
+    const LRESULT extent = SendMessageW(log, LB_GETHORIZONTALEXTENT, 0, 0);
+    EXPECT_GE(extent, wide);
+    EXPECT_LE(extent, wide + DrawnWidth(log, L"MMMM")) << "far wider than the line";
+    EXPECT_TRUE(HorizontalBarShows(log));
+
+    run.Window().AppendLogLine(L"Update complete");
+    EXPECT_EQ(SendMessageW(log, LB_GETHORIZONTALEXTENT, 0, 0), extent);
+}
+
+BOOL CALLBACK FindTipStep(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<std::pair<HWND, HWND>*>(context);
+    if (GetWindow(window, GW_OWNER) == search.first && ClassOf(window) == TOOLTIPS_CLASSW) {
+        search.second = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The tooltip the dialog owns, or null.
+HWND TipOf(HWND dialog) {
+    std::pair<HWND, HWND> search{dialog, nullptr};
+    EnumWindows(FindTipStep, reinterpret_cast<LPARAM>(&search));
+    return search.second;
+}
+
+std::wstring TipTextFor(HWND tip, HWND owner, HWND tool) {
+    wchar_t text[256] = {};
+    TOOLINFOW info{};
+    info.cbSize = sizeof info;
+    info.hwnd = owner;
+    info.uId = reinterpret_cast<UINT_PTR>(tool);
+    info.lpszText = text;
+    SendMessageW(tip, TTM_GETTEXTW, std::size(text), reinterpret_cast<LPARAM>(&info));
+    return text;
+}
+
+// The time left goes where the dialog's template leaves room: the bar's
+// tooltip, which a screen reader reads as the bar's description. The
+// closing pause, whose line the core logs, clears it.
+TEST(Dialog, ShowsTheTimeLeftInTheBarsTooltip) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const ComForTest com;
+    const HWND tip = TipOf(run.Dialog());
+    ASSERT_NE(tip, nullptr) << "no tooltip";
+    const HWND bar = run.Control(IDC_PROGRESS);
+    EXPECT_EQ(TipTextFor(tip, run.Dialog(), bar), L"");
+    std::thread worker([&] { run.Window().TimeLeft(25'400); });
+    worker.join();
+    EXPECT_EQ(TipTextFor(tip, run.Dialog(), bar), L"00:26 left");
+    EXPECT_EQ(ReadAccessible(bar).description, L"00:26 left");
+    run.Window().TimeLeft(std::nullopt);
+    EXPECT_EQ(TipTextFor(tip, run.Dialog(), bar), L"");
+    EXPECT_EQ(ReadAccessible(bar).description, L"");
+}
+
+// A screen reader, through the accessibility interfaces (oleacc), finds the
+// controls by their names and roles, and reads the bar's and the time's
+// values.
+TEST(Dialog, EveryControlHasWhatAScreenReaderReads) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const ComForTest com;
+    run.Window().SetProgressPos(250);
+    run.Window().SetStaticText(IDC_ELAPSED, L"01:05");
+    struct Expected {
+        int id;
+        const wchar_t* name;
+        long role;
+        const wchar_t* value;
+    };
+    for (const Expected& expected :
+         {Expected{IDC_LOG, L"Log", ROLE_SYSTEM_LIST, L""},
+          Expected{IDC_PROGRESS, L"Progress", ROLE_SYSTEM_PROGRESSBAR, L"25%"},
+          Expected{IDC_ELAPSED, L"Elapsed time", ROLE_SYSTEM_STATICTEXT, L"01:05"},
+          Expected{IDC_CONNECT, L"Connect", ROLE_SYSTEM_PUSHBUTTON, nullptr},
+          Expected{IDC_UPDATE, L"Update", ROLE_SYSTEM_PUSHBUTTON, nullptr}}) {
+        SCOPED_TRACE(expected.id);
+        const AccessibleRead read = ReadAccessible(run.Control(expected.id));
+        ASSERT_EQ(read.found, S_OK);
+        EXPECT_EQ(read.name, expected.name);
+        EXPECT_EQ(read.role, expected.role);
+        if (expected.value != nullptr) {
+            EXPECT_EQ(read.value, expected.value);
+        }
+    }
+}
+
+// A screen reader presses "Connect" through its default action, as the
+// keyboard or the mouse would: here it finds no device and says so.
+TEST(Dialog, AScreenReaderPressesConnect) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const ComForTest com;
+    const auto [action, done] = DoDefaultAction(run.Control(IDC_CONNECT));
+    EXPECT_EQ(action, L"Press");
+    EXPECT_EQ(done, S_OK);
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = FindOwnedBox(run.Dialog())) != nullptr; }, kWaitMs))
+        << "Connect was not pressed";
+    EXPECT_EQ(BoxText(box), L"Can't find device, please connect device!");
+    CloseBox(box);
+    ASSERT_TRUE(WaitFor([&] { return FindOwnedBox(run.Dialog()) == nullptr; }, kWaitMs));
+    // "Update" is disabled: pressed, it does nothing.
+    EXPECT_EQ(DoDefaultAction(run.Control(IDC_UPDATE)).second, S_OK);
+    run.Settle();
+    EXPECT_FALSE(run.Dlg().IsWorkerAlive());
+}
+
+GUITHREADINFO FocusOf(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(thread, &info);
+    return info;
+}
+
+// Tab goes "Connect", "Update", the log, and round again; Shift+Tab back.
+TEST(Dialog, TabGoesFromConnectToUpdateToTheLog) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    run.Window().EnableButton(IDC_UPDATE, true);
+    ASSERT_EQ(FocusOf(run.WindowThread()).hwndFocus, run.Control(IDC_CONNECT));
+    for (const int next : {IDC_UPDATE, IDC_LOG, IDC_CONNECT}) {
+        SCOPED_TRACE(next);
+        PostKey(run.Dialog(), VK_TAB);
+        EXPECT_TRUE(WaitFor(
+            [&] { return FocusOf(run.WindowThread()).hwndFocus == run.Control(next); }, kWaitMs));
+    }
+}
+
+// F1 shows the updater's help in a box over the dialog.
+TEST(Dialog, F1ShowsTheHelp) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const std::wstring help = run.Dlg().HelpText();
+    ASSERT_FALSE(help.empty());
+    // As the keyboard gives it: the system makes WM_HELP of the key itself.
+    SetForegroundWindow(run.Dialog());
+    PressKey(VK_F1);
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = FindOwnedBox(run.Dialog())) != nullptr; }, kWaitMs))
+        << "F1 showed nothing";
+    EXPECT_EQ(TextOf(box), kHelpTitle);
+    EXPECT_EQ(BoxText(box), help);
+    EXPECT_EQ(BoxIconOf(box), LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_INFORMATION)));
+    // F1 again, in the box, shows no second one.
+    PressKey(VK_F1);
+    run.Settle();
+    CloseBox(box);
+    EXPECT_TRUE(WaitFor([&] { return FindOwnedBox(run.Dialog()) == nullptr; }, kWaitMs))
+        << "a second help box";
+}
+
+// "Save log…" proposes the log's name with the day and the device's serial
+// number, in the user's documents.
+TEST(Dialog, SaveLogProposesADatedNameInTheDocuments) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    HidDeviceInfo device;
+    device.serial = "KV/SIM 7";
+    run.Window().DeviceOpened(device);
+    PWSTR documents = nullptr;
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents), S_OK);
+    const std::wstring folder = documents;
+    CoTaskMemFree(documents);
+    SYSTEMTIME today{};
+    GetLocalTime(&today);
+    const std::wstring name = FormatWide(L"kelvane-updater-%04u-%02u-%02u-KV_SIM_7.log",
+                                         today.wYear, today.wMonth, today.wDay);
+
+    PostMessageW(run.Dialog(), WM_COMMAND, MAKEWPARAM(CKelvaneWindow::kSaveLogCommand, 0), 0);
+    HWND chooser = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            chooser = FindOwnedBox(run.Dialog());
+            return chooser != nullptr && TextOf(chooser) == L"Save log";
+        },
+        kWaitMs))
+        << "no file chooser";
+    wchar_t text[MAX_PATH] = {};
+    SendMessageW(chooser, CDM_GETSPEC, std::size(text), reinterpret_cast<LPARAM>(text));
+    EXPECT_EQ(std::wstring(text), name);
+    SendMessageW(chooser, CDM_GETFOLDERPATH, std::size(text), reinterpret_cast<LPARAM>(text));
+    EXPECT_EQ(std::filesystem::path(text), std::filesystem::path(folder));
+    PostMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(WaitFor([&] { return FindOwnedBox(run.Dialog()) == nullptr; }, kWaitMs));
+}
+
+// While Connect holds the window thread: the wait cursor, each line drawn
+// as it is logged, and what was clicked meanwhile not run afterwards. The
+// hook runs this on the window thread, as Connect does, with no message
+// loop in between.
+struct BusyProbe {
+    CKelvaneWindow* window = nullptr;
+    HWND dialog = nullptr;
+    UINT message = 0;
+    bool ran = false;
+    bool waitCursor = false;
+    bool drawnAtOnce = false;
+    bool cursorBack = false;
+};
+BusyProbe g_busy;
+
+LRESULT CALLBACK HoldLikeConnect(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && message->hwnd == g_busy.dialog && message->message == g_busy.message &&
+        !g_busy.ran) {
+        g_busy.ran = true;
+        const HWND log = GetDlgItem(g_busy.dialog, IDC_LOG);
+        const HWND connect = GetDlgItem(g_busy.dialog, IDC_CONNECT);
+        g_busy.window->Busy(true);
+        g_busy.waitCursor =
+            GetCursor() == LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT));
+        g_busy.window->AppendLogLine(L"Read start code reply fail(307)");
+        g_busy.drawnAtOnce = GetUpdateRect(log, nullptr, FALSE) == FALSE;
+        // The user clicks "Connect" again meanwhile.
+        PostMessageW(connect, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+        PostMessageW(connect, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+        g_busy.window->Busy(false);
+        g_busy.cursorBack =
+            GetCursor() != LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT));
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(Dialog, WhileConnectHoldsTheWindowThread) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const HWND connect = run.Control(IDC_CONNECT);
+    // The click as posted here does click "Connect" when nothing holds it.
+    PostMessageW(connect, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    PostMessageW(connect, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = FindOwnedBox(run.Dialog())) != nullptr; }, kWaitMs))
+        << "the posted click does not click";
+    CloseBox(box);
+    ASSERT_TRUE(WaitFor([&] { return FindOwnedBox(run.Dialog()) == nullptr; }, kWaitMs));
+    run.Settle();
+
+    g_busy = {&run.Window(), run.Dialog(), RegisterWindowMessageW(L"KelvaneHoldLikeConnect")};
+    const HHOOK hook =
+        SetWindowsHookExW(WH_CALLWNDPROC, HoldLikeConnect, nullptr, run.WindowThread());
+    ASSERT_NE(hook, nullptr);
+    SendMessageW(run.Dialog(), g_busy.message, 0, 0);
+    UnhookWindowsHookEx(hook);
+    ASSERT_TRUE(g_busy.ran);
+    EXPECT_TRUE(g_busy.waitCursor);
+    EXPECT_TRUE(g_busy.drawnAtOnce) << "the line waits for the message loop to be drawn";
+    EXPECT_TRUE(g_busy.cursorBack);
+    run.Settle();
+    Sleep(300);
+    EXPECT_EQ(FindOwnedBox(run.Dialog()), nullptr) << "the click made while busy ran after";
+}
+
+// The captions that turned active on the dialog's window thread: wine's
+// FlashWindowEx shows a flash as WM_NCACTIVATE with TRUE.
+std::atomic<int> g_captionsLit{0};
+HWND g_flashed = nullptr;
+LRESULT CALLBACK CountCaptionsLit(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && message->hwnd == g_flashed && message->message == WM_NCACTIVATE &&
+        message->wParam != FALSE) {
+        ++g_captionsLit;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// How an update ends is made known to whoever looks elsewhere: the dialog
+// flashes in the taskbar when its box comes while another window is in
+// front, and not when the dialog is.
+TEST(Dialog, FlashesAtTheEndOnlyWhenNotInFront) {
+    DialogRun run;
+    ASSERT_TRUE(run.Ready());
+    const HWND elsewhere =
+        CreateWindowExW(0, L"Static", L"elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                        100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(elsewhere, nullptr);
+    g_flashed = run.Dialog();
+    const HHOOK hook =
+        SetWindowsHookExW(WH_CALLWNDPROC, CountCaptionsLit, nullptr, run.WindowThread());
+    ASSERT_NE(hook, nullptr);
+    for (const bool inFront : {false, true}) {
+        SCOPED_TRACE(inFront ? "in front" : "behind another window");
+        SetForegroundWindow(inFront ? run.Dialog() : elsewhere);
+        ASSERT_TRUE(
+            WaitFor([&] { return GetForegroundWindow() == (inFront ? run.Dialog() : elsewhere); },
+                    kWaitMs));
+        run.Settle();
+        g_captionsLit = 0;
+        int litBeforeTheBox = -1;
+        std::thread closer([&] {
+            HWND box = nullptr;
+            if (WaitFor([&] { return (box = FindOwnedBox(run.Dialog())) != nullptr; }, kWaitMs)) {
+                litBeforeTheBox = g_captionsLit;
+                CloseBox(box);
+            }
+        });
+        run.Window().MessageBox(L"Update complete", L"a caption", BoxIcon::Information);
+        closer.join();
+        if (inFront) {
+            EXPECT_EQ(litBeforeTheBox, 0) << "flashed while in front";
+        } else {
+            EXPECT_GE(litBeforeTheBox, 1) << "no flash";
+        }
+    }
+    UnhookWindowsHookEx(hook);
+    DestroyWindow(elsewhere);
 }
 
 } // namespace

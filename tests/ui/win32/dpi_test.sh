@@ -2,7 +2,8 @@
 # The dialog at 96 and at 192 DPI (the prefix's LogPixels), under wine on a
 # private X server:
 #   1. at 192 DPI, the dialog's own tests of its layout in its font's units,
-#      its DPI awareness and its icon (DialogTest.cpp);
+#      its DPI awareness, its icon, its place on the screen and the log's
+#      sideways extent (DialogTest.cpp);
 #   2. kelvane-updater.exe at both: per-monitor aware at the DPI set, about
 #      twice as large at 192, and every control where it was relative to the
 #      dialog's client area, give or take the rounding to whole pixels.
@@ -28,7 +29,7 @@ for dpi in 96 192; do
     wine_set_dpi "$dpi"
     echo "== $dpi DPI"
     if ((dpi != 96)); then
-        wine "$exe" --gtest_filter='DialogTemplate.*:Dialog.LaysOut*:Dialog.IsPerMonitor*:Dialog.TheIcon*' \
+        wine "$exe" --gtest_filter='DialogTemplate.*:Dialog.LaysOut*:Dialog.IsPerMonitor*:Dialog.TheIcon*:Dialog.OpensInTheMiddle*:Dialog.LogScrolls*' \
             >"$work/tests-$dpi" 2>&1 || fail "the dialog's tests at $dpi DPI: $(cat "$work/tests-$dpi")"
         grep -E '^\[  (PASSED|FAILED)  \]' "$work/tests-$dpi"
     fi

@@ -50,11 +50,12 @@ sed -n 's/^log: //p' "$work/driver.out" >"$work/dialog.log"
 sed -n 's/^box: //p' "$work/driver.out" >"$work/dialog.box"
 # Now and then wine's HID stack holds a reply past the device's time-out:
 # the attempt's time-out line and a repeat that then succeeds are the
-# updater doing its job, not a difference between the two logs. Whatever
-# else differs, and the end of the update (last line, box, flash), counts.
+# updater doing its job, not a difference between the two logs; nor is the
+# device's location, which each system names its own way. Whatever else
+# differs, and the end of the update (last line, box, flash), counts.
 attempt_timeout='^(Write|Read) .* fail\([0-9]+\)$'
 for side in dialog cli; do
-    grep -Ev "$attempt_timeout" "$work/$side.log" >"$work/$side.steps" || true
+    { grep -Ev "$attempt_timeout" "$work/$side.log" || true; } | without_location >"$work/$side.steps"
 done
 repeats=$(grep -cE "$attempt_timeout" "$work/dialog.log")
 ((repeats == 0)) || echo "note: $repeats report(s) repeated after a time-out under wine"
