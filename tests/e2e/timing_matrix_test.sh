@@ -29,10 +29,13 @@ if [[ $platform == wine ]]; then
     run_in_sim() {
         wine_in_sim "$sim" 1209:0001 --config "$config" "$@"
     }
+    # wine names no place for the device.
+    comparable() { without_location; }
 else
     run_in_sim() {
         "$sim" --config "$config" "$@"
     }
+    comparable() { cat; }
 fi
 
 # check_row LATE FOLLOW DIR: runs the row and checks what it left in DIR.
@@ -45,8 +48,8 @@ check_row() {
         >"$dir/out" 2>"$dir/err" </dev/null
     local status=$?
     [[ $status == 0 ]] || fail "$name: exit status $status: $(cat "$dir/err")"
-    expected_log "$late" "$follow" >"$dir/expected"
-    sed -n '/^Bin verify passed$/,$p' "$dir/out" | tail -n +2 >"$dir/log"
+    expected_log "$late" "$follow" | comparable >"$dir/expected"
+    sed -n '/^Bin verify passed$/,$p' "$dir/out" | tail -n +2 | comparable >"$dir/log"
     cmp -s "$dir/log" "$dir/expected" ||
         fail "$name: the log differs from the expected: $(diff "$dir/expected" "$dir/log")"
     holds_short_image "$dir/flash" "$image" || fail "$name: the flash does not hold the image"

@@ -65,8 +65,9 @@ for line in sorted(record, key=lambda l: l["serial"]):
             print(" ", text.rstrip("\n").split(" ", 1)[1])
 EOF
 }
-turns linux >linux/turns
-turns windows >windows/turns
+# wine names no place for the device.
+turns linux | without_location >linux/turns
+turns windows | without_location >windows/turns
 grep -qx "KVSIM0002 failed $factory_version None data 1211 Device download data Error(1251)" windows/turns ||
     fail "under wine: the failing device's turn: $(grep '^KVSIM' windows/turns)"
 cmp -s linux/turns windows/turns ||
