@@ -132,10 +132,19 @@ wine_in_sim() {
     done
     shift
     wine_stop
+    # On a loaded machine wine's own services can fail as they start (a page
+    # fault in the process that hosts its HID bus), before any program of
+    # ours runs: then they are started once more, the device still plugged in.
     # shellcheck disable=SC2016 # expanded by the inner shell
     "$sim" "${options[@]}" -- sh -c '
-        { [ "$0" = - ] || wine "$KELVANE_WAIT_HID" "${0%:*}" "${0#*:}" >&2; } &&
-            { wine "$@"; status=$?; } || status=125
+        wait_hid() { [ "$0" = - ] || wine "$KELVANE_WAIT_HID" "${0%:*}" "${0#*:}" >&2; }
+        if ! wait_hid; then
+            echo "wine shows no HID device: starting its services again" >&2
+            wineserver --kill
+            wait_hid || { wineserver --kill; exit 125; }
+        fi
+        wine "$@"
+        status=$?
         wineserver --kill
         exit $status' "$ids" "$@"
 }
