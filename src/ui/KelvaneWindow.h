@@ -62,7 +62,8 @@ public:
     void WritingFirmware(bool writing, const std::wstring& why) override;
     // For the header and the name of a saved log.
     void DeviceOpened(const HidDeviceInfo& device) override;
-    // A wait cursor, and each new line of the log drawn at once.
+    // A wait cursor, and each new line of the log drawn at once; what was
+    // pressed meanwhile is dropped at the end.
     void Busy(bool busy) override;
     // In the bar's text and tooltip, and for a screen reader its description.
     void TimeLeft(std::optional<uint32_t> milliseconds) override;
