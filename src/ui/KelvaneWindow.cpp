@@ -271,8 +271,14 @@ void CKelvaneWindow::Busy(bool busy) {
 }
 
 void CKelvaneWindow::TimeLeft(std::optional<uint32_t> milliseconds) {
+    // It comes with every position, but its text changes once a second:
+    // only a new one costs the worker a wait for the window thread.
+    const QString left = milliseconds ? ToQt(TimeLeftText(*milliseconds)) : QString();
+    if (left == m_timeLeftShown) {
+        return;
+    }
+    m_timeLeftShown = left;
     OnWindowThread([&] {
-        const QString left = milliseconds ? ToQt(TimeLeftText(*milliseconds)) : QString();
         m_progress->setFormat(left.isEmpty() ? QStringLiteral("%p%")
                                              : QStringLiteral("%p%, ") + left);
         m_progress->setToolTip(left);

@@ -121,6 +121,8 @@ private:
     QIcon m_icon;
     // While Connect holds the window thread.
     bool m_busy = false;
+    // The time left as the bar shows it; its caller's own (the worker).
+    QString m_timeLeftShown;
     // While the firmware is being written; looked at every period.
     std::optional<CHeldSignals> m_heldSignals;
     int m_signalsSeen = 0;
