@@ -40,6 +40,41 @@ constexpr const wchar_t* kFirstSignal =
     L"upgrade mode without firmware. A second such signal stops the update after the report in "
     L"flight.";
 
+// While it lives, the input meant for the window's widgets (presses, keys,
+// a close) goes nowhere.
+class InputDrop final : public QObject {
+public:
+    explicit InputDrop(QWidget* window) : m_window(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || widget->window() != m_window) {
+            return false;
+        }
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::Close:
+            event->ignore(); // a close ignored keeps the window
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget* m_window;
+};
+
 QPushButton* MakeButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     // No default button: Enter must reach the dialog as OK, not press a button.
@@ -226,14 +261,24 @@ void CKelvaneWindow::Busy(bool busy) {
             // loop would do while Connect holds this thread.
             m_log->viewport()->repaint();
         } else {
+            // What was pressed while Connect held the window was pressed on
+            // a window that seemed frozen: it is dropped, not done now.
+            const InputDrop drop(this);
+            QCoreApplication::processEvents();
             QApplication::restoreOverrideCursor();
         }
     });
 }
 
 void CKelvaneWindow::TimeLeft(std::optional<uint32_t> milliseconds) {
+    // It comes with every position, but its text changes once a second:
+    // only a new one costs the worker a wait for the window thread.
+    const QString left = milliseconds ? ToQt(TimeLeftText(*milliseconds)) : QString();
+    if (left == m_timeLeftShown) {
+        return;
+    }
+    m_timeLeftShown = left;
     OnWindowThread([&] {
-        const QString left = milliseconds ? ToQt(TimeLeftText(*milliseconds)) : QString();
         m_progress->setFormat(left.isEmpty() ? QStringLiteral("%p%")
                                              : QStringLiteral("%p%, ") + left);
         m_progress->setToolTip(left);

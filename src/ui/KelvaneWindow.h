@@ -62,7 +62,8 @@ public:
     void WritingFirmware(bool writing, const std::wstring& why) override;
     // For the header and the name of a saved log.
     void DeviceOpened(const HidDeviceInfo& device) override;
-    // A wait cursor, and each new line of the log drawn at once.
+    // A wait cursor, and each new line of the log drawn at once; what was
+    // pressed meanwhile is dropped at the end.
     void Busy(bool busy) override;
     // In the bar's text and tooltip, and for a screen reader its description.
     void TimeLeft(std::optional<uint32_t> milliseconds) override;
@@ -120,6 +121,8 @@ private:
     QIcon m_icon;
     // While Connect holds the window thread.
     bool m_busy = false;
+    // The time left as the bar shows it; its caller's own (the worker).
+    QString m_timeLeftShown;
     // While the firmware is being written; looked at every period.
     std::optional<CHeldSignals> m_heldSignals;
     int m_signalsSeen = 0;

@@ -279,5 +279,54 @@ TEST_F(SilentDeviceWindowTest, ConnectShowsAWaitCursorAndDrawsEachLineAsItComes)
     EXPECT_FALSE(lines.back().waitCursor);
 }
 
+// A device that loses its first two answers to the start code: Connect
+// waits through two attempts, then succeeds.
+class LateDeviceWindowTest : public WindowDeviceTest {
+protected:
+    LateDeviceWindowTest()
+        : WindowDeviceTest(
+              {.faults = {
+                   {.command = sim::kStart, .action = sim::FaultAction::Drop, .times = 2}}}) {}
+};
+
+// A click on "Update" and a key that came while Connect held the window
+// (queued, as a display's are) were aimed at a window that seemed frozen:
+// they are dropped, and no update starts behind the user's back once
+// "Update" is enabled.
+TEST_F(LateDeviceWindowTest, WhatWasPressedDuringConnectIsDropped) {
+    StartUp();
+    BoxCloser closer; // the end of an update that should not have started
+    bool posted = false;
+    QObject::connect(Log()->model(), &QAbstractItemModel::rowsInserted, [&] {
+        if (posted) {
+            return;
+        }
+        posted = true;
+        QPushButton* update = Button(IDC_UPDATE);
+        const QPointF middle = QRectF(update->rect()).center();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QCoreApplication::postEvent(
+                update,
+                new QMouseEvent(type, middle, update->mapToGlobal(middle), Qt::LeftButton,
+                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                Qt::NoModifier));
+        }
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QCoreApplication::postEvent(Button(IDC_CONNECT),
+                                        new QKeyEvent(type, Qt::Key_Space, Qt::NoModifier, " "));
+        }
+    });
+
+    Click(IDC_CONNECT);
+    QTest::qWait(200); // the posted events' turn, had they not been dropped
+
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(window.Dlg().m_protocolResult, ProtocolResult::Connected);
+    EXPECT_FALSE(window.Dlg().IsWorkerAlive()) << "an update started";
+    EXPECT_TRUE(Button(IDC_UPDATE)->isEnabled());
+    EXPECT_TRUE(closer.boxes.empty());
+    EXPECT_EQ(LogLines().filter("Current version").size(), 1) << "a second Connect ran";
+}
+
 } // namespace
 } // namespace kelvane::test

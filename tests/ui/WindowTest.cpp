@@ -538,6 +538,29 @@ TEST_F(WindowTest, LogMenuCopiesAndSavesTheWholeLog) {
     std::filesystem::remove_all(folder);
 }
 
+// The log's menu from the keyboard: Shift+F10 on the log opens it. (The
+// menu key's context menu event comes from the display's platform, which
+// the offscreen one is not.)
+TEST_F(WindowTest, LogMenuOpensWithShiftF10) {
+    window.AppendLogLine(L"Verify bin file");
+    Show();
+    Log()->setFocus();
+    bool opened = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (auto* menu = window.findChild<QMenu*>(QStringLiteral("logMenu"));
+            menu != nullptr && menu->isVisible()) {
+            opened = true;
+            look.stop();
+            menu->close();
+        }
+    });
+    look.start();
+    QTimer::singleShot(0, [&] { QTest::keyClick(Log(), Qt::Key_F10, Qt::ShiftModifier); });
+    EXPECT_TRUE(WaitFor([&] { return opened; }));
+}
+
 // "Save log…" proposes the day's date and the device's serial number (with
 // "_" for what a file name cannot hold) as the name, in the user's documents
 // folder, or in the home folder when there is none.

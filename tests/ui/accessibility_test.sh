@@ -44,7 +44,7 @@ xvfb_start "$work" || exit 1
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-"$sim" --latency 1 -- "$updater" >"$work/app.log" 2>&1 &
+"$sim" --latency 1 --flash-out "$work/flash.bin" -- "$updater" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 connected="Connected to the Kelvane virtual device, serial KVSIM0001, at 1-1: Update takes it"
@@ -56,4 +56,16 @@ if ((status != 0)); then
     echo "FAIL: the $device_name's updater as AT-SPI reads it; the program said: $(cat "$work/app.log")"
     exit 1
 fi
+# Closed as a user closes it, once the box is gone: the program ends with 0
+# and the device holds the image.
+for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    xdotool search --onlyvisible --name "$title" key Escape 2>/dev/null || true
+    sleep 0.1
+done
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+((status == 0)) || { echo "FAIL: the program exited with $status: $(cat "$work/app.log")"; exit 1; }
+cmp -s "$work/flash.bin" "$image" || { echo "FAIL: the device's flash is not the image"; exit 1; }
 echo "PASS"
