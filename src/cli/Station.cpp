@@ -166,6 +166,7 @@ public:
         m_view.UpdateRow(m_key, [&](StationRow& row) {
             row.fraction = position / 1000.0;
             row.state = position >= 1000 ? "finishing" : "writing";
+            row.secondsLeft.reset();
             if (remainingMs) {
                 row.secondsLeft = static_cast<int>((*remainingMs + 999) / 1000);
             }

@@ -217,9 +217,14 @@ status=$?
 [[ $status == 0 && ! -s record.jsonl ]] || fail "a signal while waiting: exit status $status, $(cat record.jsonl)"
 grep -qxF "0 updated, 0 failed, 0 skipped" out || fail "a signal while waiting: $(cat out)"
 
-# On a terminal, the devices in progress in a table below the lines; a late
-# reply half-way holds the write long enough for the time left to be told.
-script -qefc "'$sim' --devices 2 --fault data:delay=$late,at=$(data_at 0x20000) -- '$cli' station --count 2 \
+# On a terminal, the devices in progress in a table below the lines; late
+# replies early in the data take the write past the seconds that the time
+# left waits for, with most of the data still to come.
+late_early=()
+for offset in 0x1000 0x2000 0x3000 0x4000 0x5000; do
+    late_early+=(--fault "data:delay=$late,at=$(data_at "$offset")")
+done
+script -qefc "'$sim' --devices 2 ${late_early[*]} -- '$cli' station --count 2 \
     --record tty.jsonl" /dev/null >terminal </dev/null
 status=$?
 [[ $status == 0 ]] || fail "on a terminal: exit status $status"
