@@ -20,6 +20,14 @@ xvfb_start() {
     fi
     DISPLAY=":$(cat "$display")"
     export DISPLAY
+    # A loaded machine has been seen to refuse the first client even so:
+    # started means taking a connection.
+    for _ in $(seq 100); do
+        xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "Xvfb on $DISPLAY takes no connection: $(cat "$1/xvfb.log")" >&2
+    return 1
 }
 
 xvfb_stop() {
