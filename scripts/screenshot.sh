@@ -22,6 +22,8 @@ echo "wrote $root/docs/screenshot.png"
 
 # shellcheck source=tests/support/xvfb.sh
 source "$root/tests/support/xvfb.sh"
+# shellcheck source=tests/support/updater_keys.sh
+source "$root/tests/support/updater_keys.sh"
 work=$(mktemp -d)
 app_pid=
 cleanup() {
@@ -61,7 +63,9 @@ scene() {
     done
     [[ -n $main ]] || { echo "no window: $(cat "$work/app.log")" >&2; return 1; }
     sleep 1 # shown is not yet taking keys
-    xdotool windowfocus --sync "$main" key space Tab space
+    xdotool windowfocus --sync "$main" key space
+    wait_handshake "$main" || return 1
+    xdotool windowfocus --sync "$main" key Tab space
     if [[ $until == box ]]; then
         for _ in $(seq 600); do
             box=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | grep -vx "$main" | head -1) || true

@@ -19,6 +19,8 @@ title="^$(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$title")\$"
 
 # shellcheck source=tests/support/xvfb.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/xvfb.sh"
+# shellcheck source=tests/support/updater_keys.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/updater_keys.sh"
 
 work=$(mktemp -d)
 app_pid=
@@ -81,9 +83,10 @@ echo "== a whole update"
 "$sim" --flash-out "$work/flash.bin" -- "$updater" >"$work/app.log" 2>&1 &
 app_pid=$!
 main=$(wait_windows 1)
-# The focus starts on "Connect". The handshake runs inside the key's
-# handling, so "Update" is enabled by the time Tab is read.
-xdotool windowfocus --sync "$main" key space Tab space
+# The focus starts on "Connect", and comes back to it after the help.
+xdotool windowfocus --sync "$main" key space
+wait_handshake "$main" || fail "Connect: $(cat "$work/app.log")"
+xdotool windowfocus --sync "$main" key Tab space
 accept_box "$main"
 close_app "$main" || fail "kelvane-sim -- kelvane-updater exited with $?: $(cat "$work/app.log")"
 cmp -s "$work/flash.bin" "$image" || fail "the device's flash is not the embedded image"
