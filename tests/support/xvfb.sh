@@ -4,10 +4,12 @@
 xvfb_pid=
 
 # xvfb_start DIR [WIDTHxHEIGHTxDEPTH]: starts a private Xvfb (its files in
-# DIR; its screen 1024x768x24 unless given) and exports DISPLAY.
+# DIR; its screen 1024x768x24 unless given) and exports DISPLAY. It does not
+# reset when its last client leaves: a program connecting during a reset is
+# refused.
 xvfb_start() {
     local display=$1/xvfb.display
-    Xvfb -displayfd 1 -nolisten tcp -screen 0 "${2:-1024x768x24}" >"$display" 2>"$1/xvfb.log" &
+    Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 "${2:-1024x768x24}" >"$display" 2>"$1/xvfb.log" &
     xvfb_pid=$!
     local _
     for _ in $(seq 200); do
