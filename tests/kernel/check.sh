@@ -252,8 +252,10 @@ grep -v '^kelvane-cli: \(read\|write\): the device was disconnected ([^,]*, errn
 [[ $(grep -c 'the device was disconnected' "$cases/gadget-unplug/command.err") == 3 &&
     $(cat "$work/rest") == "$no_bus"$'\n'"Device download data Error(1251)" ]] ||
     fail "gadget-unplug: -v said $(sed -n l "$cases/gadget-unplug/command.err")"
-grep -q '^kelvane-cli: read: the device was disconnected (Input/output error, errno 5)$' \
-    "$cases/gadget-unplug/command.err" || fail "gadget-unplug: no read failed with EIO"
+# Which call meets the unplug first is the machine's timing; a read that
+# meets it fails with EIO.
+! grep '^kelvane-cli: read: ' "$cases/gadget-unplug/command.err" |
+    grep -qv '(Input/output error, errno 5)$' || fail "gadget-unplug: a read failed otherwise than with EIO"
 status uhid-unplug-json command 4
 json uhid-unplug-json command 4 data 1186
 [[ $(grep -c '^{"event":"notice","text":"kelvane-cli: \(read\|write\): the device was disconnected ([^,]*, errno [0-9]*)"}$' \
